@@ -1,0 +1,102 @@
+#ifndef VYR_GPSDECODER_H
+#define VYR_GPSDECODER_H
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <string>
+#include <vector>
+
+#include "ephemeris.h"
+
+// One satellite's observations at one epoch. Its 136-byte little-endian
+// image (writeImage) is the record of the binary observation ports.
+class t_obsInternal {
+ public:
+  enum { imageSize = 136 };
+
+  t_obsInternal();
+
+  int flags;
+  char StatID[20 + 1];  // zero-terminated, at most 20 characters
+  char satSys;          // 'G' GPS, 'R' GLONASS, 'S' SBAS
+  char reserved[2];     // always zero on the wire
+  int satNum;           // PRN, GLONASS slot, SBAS PRN - 100
+  int slot;
+  int GPSWeek;
+  double GPSWeeks;
+  double C1;
+  double C2;
+  double P1;
+  double P2;
+  double L1;
+  double L2;
+  int slip_cnt_L1;  // negative = undefined
+  int slip_cnt_L2;
+  int lock_timei_L1;  // negative = undefined
+  int lock_timei_L2;
+  double S1;
+  double S2;
+  int SNR1;  // 1..9, 0 = none
+  int SNR2;
+
+  // The wire image, written field by field so it does not depend on the
+  // compiler's layout or the host's byte order.
+  void writeImage(char out[imageSize]) const;
+};
+
+// Carries one record between threads. status: 0 owned by the decoder,
+// 1 handed on by the retrieval thread, 2 taken by the synchronizer.
+class t_obs : public QObject {
+ public:
+  t_obs();
+  ~t_obs() override;
+
+  t_obsInternal internal;
+  int status;
+};
+
+typedef QPointer<t_obs> p_obs;
+Q_DECLARE_METATYPE(p_obs)
+
+// Registers p_obs (and the ephemeris records) for queued signals.
+void registerObsMetaTypes();
+
+class GPSDecoder {
+ public:
+  struct t_antInfo {
+    enum { ARP = 0, APC = 1 };
+    t_antInfo() : xx(0.0), yy(0.0), zz(0.0), type(ARP), height(0.0), hasHeight(false), msgType(0) {}
+    double xx;
+    double yy;
+    double zz;
+    int type;
+    double height;
+    bool hasHeight;
+    int msgType;
+  };
+
+  GPSDecoder();
+  // Returns 0 when the call counts as a success (each decoder's own rule),
+  // -1 otherwise. Incomplete input is kept for the next call by the decoder.
+  virtual int Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) = 0;
+  // Deletes the observations it still owns (status 0).
+  virtual ~GPSDecoder();
+
+  // The GPS ephemeris hand-over: decoders that rebuild observations from
+  // broadcast ephemeris keep a copy; the others ignore it.
+  virtual void storeEph(const gpsephemeris& eph);
+
+  QList<p_obs> obsList;
+  QList<int> typeList;
+  QList<int> epochList;
+  QStringList antDescList;
+  QList<t_antInfo> antList;
+
+ private:
+  GPSDecoder(const GPSDecoder&) = delete;
+  GPSDecoder& operator=(const GPSDecoder&) = delete;
+};
+
+#endif

@@ -1,0 +1,58 @@
+#ifndef VYR_SETTINGS_H
+#define VYR_SETTINGS_H
+
+#include <QByteArray>
+#include <QSettings>
+#include <QStringList>
+#include <QUrl>
+
+// The user's settings store. Every reader opens its own object and reads the
+// key at the moment it needs it. The file holds passwords, so it is kept
+// readable and writable by its owner alone after every write.
+class vyrSettings : public QSettings {
+ public:
+  vyrSettings();
+  ~vyrSettings() override;
+
+  // Reading rules: absent or malformed values read as empty text, 0 or an
+  // empty list; check states compare with 2.
+  QString text(const QString& key) const;
+  int integer(const QString& key) const;
+  QStringList list(const QString& key) const;
+  bool checked(const QString& key) const;
+
+  // Writes the values of an empty store; returns false when the store held
+  // any key already (then nothing is written).
+  bool seedDefaults();
+  // Keeps the first five hosts of the broadcaster history.
+  void trimCasterHostList();
+
+  // Restricts the store's file to its owner (creating it empty when missing).
+  void secureFile();
+
+  // Names handed to the toolkit before any store is opened.
+  static void setIdentity();
+};
+
+// One element of the mountPoints list: URL, format, latitude, longitude and
+// the nmea flag, separated by single blanks.
+struct vyrMountPoint {
+  QUrl url;
+  QByteArray format;
+  QByteArray latitude;
+  QByteArray longitude;
+  QByteArray nmea;
+
+  // Splits an entry at every single blank, keeping empty fields.
+  static QStringList fields(const QString& entry);
+  // The first field read tolerantly as a URL.
+  static QUrl urlOf(const QString& field);
+  // Parses an entry of at least five fields (fields beyond the fifth are
+  // ignored); returns false for shorter entries.
+  static bool parse(const QString& entry, vyrMountPoint& out);
+
+  // The station ID: the URL's path without its leading slash.
+  QByteArray stationId() const;
+};
+
+#endif

@@ -1,0 +1,66 @@
+#include "vyrutils.h"
+
+#include <QRegularExpression>
+#include <cmath>
+
+#include "timeconv.h"
+#include "vyrapp.h"
+
+namespace {
+
+const QDate& gpsEpochDate() {
+  static const QDate epoch(1980, 1, 6);  // thread-safe static initialisation
+  return epoch;
+}
+
+}  // namespace
+
+int gpsLeapSeconds(const QDate& utcDate) {
+  return gnumleap(utcDate.year(), utcDate.month(), utcDate.day());
+}
+
+void gpsWeeksOf(const QDateTime& instant, int leapSeconds, int& week, double& secOfWeek) {
+  const QDate date = instant.date();
+  const QTime time = instant.time();
+  week = static_cast<int>((double(date.toJulianDay()) - 2444244.5) / 7.0);
+  const int dayOfWeek = date.dayOfWeek() % 7;  // Sunday 0
+  secOfWeek = dayOfWeek * 86400.0 + time.hour() * 3600.0 + time.minute() * 60.0 + time.second() +
+              time.msec() / 1000.0 + leapSeconds;
+}
+
+void currentGPSWeeks(int& week, double& secOfWeek) {
+  if (const QDateTime* offline = vyrApp::offlineNow()) {
+    gpsWeeksOf(*offline, 0, week, secOfWeek);
+    return;
+  }
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  gpsWeeksOf(now, gpsLeapSeconds(now.date()), week, secOfWeek);
+}
+
+QDateTime dateAndTimeFromGPSweek(int week, double secOfWeek) {
+  const int days = static_cast<int>(secOfWeek) / 86400;
+  const QDate date = gpsEpochDate().addDays(7LL * week + days);
+  const QTime time = QTime(0, 0, 0, 0).addMSecs(static_cast<int>((secOfWeek - days * 86400.0) * 1000.0));
+  return QDateTime(date, time, Qt::UTC);
+}
+
+QDateTime currentDateAndTimeGPS() {
+  int week;
+  double sec;
+  currentGPSWeeks(week, sec);
+  return dateAndTimeFromGPSweek(week, sec);
+}
+
+long long gpsSecondKey(int week, double secOfWeek) {
+  return static_cast<long long>(week) * 604800LL + static_cast<long long>(std::floor(secOfWeek + 0.5));
+}
+
+void expandEnvVar(QString& text) {
+  const QRegularExpression rx(QStringLiteral("(\\$\\{.+\\})"));
+  const QRegularExpressionMatch m = rx.match(text);
+  if (!m.hasMatch()) return;
+  const QString ref = m.captured(1);
+  const QString name = ref.mid(2, ref.length() - 3);
+  const QString value = QString::fromLocal8Bit(qgetenv(name.toLocal8Bit().constData()));
+  text.replace(ref, value);
+}

@@ -1,0 +1,31 @@
+#ifndef VYR_UTILS_H
+#define VYR_UTILS_H
+
+#include <QDateTime>
+#include <QString>
+
+// The program's only notion of "now": the system clock read as UTC plus the
+// GPS - UTC leap seconds, or in offline mode the fixed instant of the command
+// line, taken as GPS time. Any thread may call these.
+void currentGPSWeeks(int& week, double& secOfWeek);
+
+// Calendar date and time (GPS time, as a UTC-flagged value that is only ever
+// formatted) of a GPS week and second of week.
+QDateTime dateAndTimeFromGPSweek(int week, double secOfWeek);
+
+QDateTime currentDateAndTimeGPS();
+
+// GPS week and seconds of week of a calendar instant plus leapSeconds; the
+// seconds are not normalised (the last leap seconds of a week give 604800+).
+void gpsWeeksOf(const QDateTime& instant, int leapSeconds, int& week, double& secOfWeek);
+
+// Integer GPS second used as epoch key: week * 604800 + floor(sec + 0.5).
+long long gpsSecondKey(int week, double secOfWeek);
+
+// GPS - UTC in seconds at a UTC date, from the program's leap-second table.
+int gpsLeapSeconds(const QDate& utcDate);
+
+// Replaces one "${NAME}" reference by the variable's value (empty if unset).
+void expandEnvVar(QString& text);
+
+#endif

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "vyrapp.h"
+#include "vyrutils.h"
+
+TEST(GpsTime, WeeksOfCalendarInstants) {
+  struct Case {
+    QDateTime instant;
+    int leap;
+    int week;
+    double sec;
+  } cases[] = {
+      {QDateTime(QDate(1980, 1, 6), QTime(0, 0), Qt::UTC), 0, 0, 0.0},
+      // A Saturday 23:59:50 UTC before 2009: the seconds run past the week.
+      {QDateTime(QDate(2008, 3, 1), QTime(23, 59, 50), Qt::UTC), 14, 1468, 604804.0},
+      {QDateTime(QDate(2008, 12, 31), QTime(12, 0, 0, 250), Qt::UTC), 14, 1512, 3 * 86400 + 43214.25},
+      {QDateTime(QDate(2026, 12, 21), QTime(6, 0, 0), Qt::UTC), 18, 2450, 86400 + 6 * 3600 + 18},
+  };
+  for (const Case& c : cases) {
+    int week;
+    double sec;
+    gpsWeeksOf(c.instant, c.leap, week, sec);
+    EXPECT_EQ(week, c.week) << c.instant.toString(Qt::ISODate).toStdString();
+    EXPECT_DOUBLE_EQ(sec, c.sec) << c.instant.toString(Qt::ISODate).toStdString();
+  }
+}
+
+TEST(GpsTime, LeapSecondsOfTheClockFollowTheTable) {
+  EXPECT_EQ(gpsLeapSeconds(QDate(2008, 12, 31)), 14);
+  EXPECT_EQ(gpsLeapSeconds(QDate(2009, 1, 1)), 15);
+  EXPECT_EQ(gpsLeapSeconds(QDate(2012, 7, 1)), 16);
+  EXPECT_EQ(gpsLeapSeconds(QDate(2015, 7, 1)), 17);
+  EXPECT_EQ(gpsLeapSeconds(QDate(2017, 1, 1)), 18);
+}
+
+TEST(GpsTime, DateAndTimeFromGpsWeek) {
+  EXPECT_EQ(dateAndTimeFromGPSweek(1500, 86399.9999), QDateTime(QDate(2008, 10, 5), QTime(23, 59, 59, 999), Qt::UTC));
+  EXPECT_EQ(dateAndTimeFromGPSweek(0, 0.0), QDateTime(QDate(1980, 1, 6), QTime(0, 0), Qt::UTC));
+  // 604800 and more lands on the following days.
+  EXPECT_EQ(dateAndTimeFromGPSweek(1468, 604804.0), QDateTime(QDate(2008, 3, 2), QTime(0, 0, 4), Qt::UTC));
+  EXPECT_EQ(dateAndTimeFromGPSweek(1468, 0.0).timeSpec(), Qt::UTC);
+}
+
+TEST(GpsTime, IntegerSecondKey) {
+  EXPECT_EQ(gpsSecondKey(1468, 100.49), 1468LL * 604800 + 100);
+  EXPECT_EQ(gpsSecondKey(1468, 100.5), 1468LL * 604800 + 101);
+  EXPECT_EQ(gpsSecondKey(1468, 604799.5), 1469LL * 604800);
+}
+
+TEST(GpsTime, OfflineNowIsTheFixedInstantWithoutLeapSeconds) {
+  vyrApp app(false);
+  app.offlineDateTime = new QDateTime(QDate(1980, 1, 6), QTime(0, 0), Qt::UTC);
+  int week;
+  double sec;
+  currentGPSWeeks(week, sec);
+  EXPECT_EQ(week, 0);
+  EXPECT_EQ(sec, 0.0);
+  *app.offlineDateTime = QDateTime(QDate(2008, 3, 1), QTime(12, 0, 15), Qt::UTC);
+  EXPECT_EQ(currentDateAndTimeGPS(), QDateTime(QDate(2008, 3, 1), QTime(12, 0, 15), Qt::UTC));
+}
+
+TEST(GpsTime, RealClockAddsTheLeapSeconds) {
+  ASSERT_EQ(vyrApp::offlineNow(), nullptr);
+  const QDateTime before = QDateTime::currentDateTimeUtc();
+  const QDateTime gps = currentDateAndTimeGPS();
+  const QDateTime after = QDateTime::currentDateTimeUtc();
+  const int leap = gpsLeapSeconds(before.date());
+  EXPECT_GE(gps.toMSecsSinceEpoch(), before.toMSecsSinceEpoch() + leap * 1000 - 1);
+  EXPECT_LE(gps.toMSecsSinceEpoch(), after.toMSecsSinceEpoch() + leap * 1000 + 1);
+}
+
+TEST(ExpandEnvVar, References) {
+  qputenv("VYR_TEST_DIR", "/data/dir");
+  qunsetenv("VYR_TEST_UNSET");
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"${VYR_TEST_DIR}/rinex", "/data/dir/rinex"},
+      {"/a/${VYR_TEST_UNSET}/b", "/a//b"},
+      // Greedy: the whole span is one (unset) name and is removed.
+      {"${VYR_TEST_DIR}/${VYR_TEST_DIR}", ""},
+      {"x${VYR_TEST_DIR}y${VYR_TEST_DIR}", "x"},
+      {"no reference", "no reference"},
+      {"empty ${} braces", "empty ${} braces"},
+      {"$VYR_TEST_DIR", "$VYR_TEST_DIR"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    QString text = QString::fromLatin1(c.in);
+    expandEnvVar(text);
+    EXPECT_EQ(text, QString::fromLatin1(c.out)) << c.in;
+  }
+  QString twice = QStringLiteral("${VYR_TEST_DIR}");
+  expandEnvVar(twice);
+  EXPECT_EQ(twice, QStringLiteral("/data/dir"));
+}

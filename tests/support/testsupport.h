@@ -1,0 +1,58 @@
+#ifndef VYR_TESTSUPPORT_H
+#define VYR_TESTSUPPORT_H
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <map>
+#include <memory>
+
+namespace vyrtest {
+
+// Gives the test process a private HOME so no test touches a real store.
+void isolateHome();
+
+// Path of a recording in the shared data folder; empty when it is absent.
+QString dataFile(const QString& relative);
+
+#define VYR_REQUIRE_DATA(var, rel)                                                   \
+  const QString var = vyrtest::dataFile(rel);                                        \
+  if (var.isEmpty()) GTEST_SKIP() << "recording " << (rel) << " not found beside the checkout"
+
+struct RunResult {
+  int exitCode = -1;
+  bool crashed = false;
+  bool finished = false;
+  QByteArray out;
+  QByteArray err;
+};
+
+// A temporary HOME with its own settings store, and the real binary run in it.
+class Home {
+ public:
+  Home();
+  QString path() const { return dir.path(); }
+  QString settingsFile() const;
+  // Writes keys into the store through the toolkit's own settings format.
+  void setSettings(const std::map<QString, QVariant>& values);
+  QByteArray readFile(const QString& relative) const;
+
+  QProcessEnvironment environment() const;
+  // Starts vyr with the arguments; the caller owns the process.
+  std::unique_ptr<QProcess> start(const QStringList& args) const;
+  // Runs vyr to its end (or kills it after timeoutMs).
+  RunResult run(const QStringList& args, int timeoutMs = 30000) const;
+
+ private:
+  QTemporaryDir dir;
+};
+
+RunResult finish(QProcess& p, int timeoutMs);
+
+}  // namespace vyrtest
+
+#endif

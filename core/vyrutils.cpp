@@ -55,6 +55,18 @@ long long gpsSecondKey(int week, double secOfWeek) {
   return static_cast<long long>(week) * 604800LL + static_cast<long long>(std::floor(secOfWeek + 0.5));
 }
 
+int nearestGPSWeek(int truncatedWeek, int modulus) {
+  int week;
+  double sec;
+  currentGPSWeeks(week, sec);
+  if (modulus <= 0) return truncatedWeek;
+  const int rest = ((truncatedWeek % modulus) + modulus) % modulus;
+  int full = week - ((week % modulus) + modulus) % modulus + rest;
+  if (full - week > modulus / 2) full -= modulus;
+  if (week - full > modulus / 2) full += modulus;
+  return full;
+}
+
 void expandEnvVar(QString& text) {
   const QRegularExpression rx(QStringLiteral("(\\$\\{.+\\})"));
   const QRegularExpressionMatch m = rx.match(text);

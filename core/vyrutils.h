@@ -22,6 +22,11 @@ void gpsWeeksOf(const QDateTime& instant, int leapSeconds, int& week, double& se
 // Integer GPS second used as epoch key: week * 604800 + floor(sec + 0.5).
 long long gpsSecondKey(int week, double secOfWeek);
 
+// The full GPS week that a week number truncated to `modulus` weeks (1024
+// for the 10-bit broadcast week) names: the one nearest the current GPS week
+// (offline: the command line's instant).
+int nearestGPSWeek(int truncatedWeek, int modulus = 1024);
+
 // GPS - UTC in seconds at a UTC date, from the program's leap-second table.
 int gpsLeapSeconds(const QDate& utcDate);
 

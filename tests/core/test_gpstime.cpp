@@ -95,3 +95,19 @@ TEST(ExpandEnvVar, References) {
   expandEnvVar(twice);
   EXPECT_EQ(twice, QStringLiteral("/data/dir"));
 }
+
+TEST(GpsTime, TruncatedWeeksResolveNearNow) {
+  vyrApp app(false);
+  app.offlineDateTime = new QDateTime(QDate(2026, 12, 21), QTime(6, 0), Qt::UTC);  // week 2450
+  struct Case {
+    int truncated, modulus, full;
+  } cases[] = {
+      {2450 % 1024, 1024, 2450}, {(2450 - 300) % 1024, 1024, 2150}, {(2450 + 300) % 1024, 1024, 2750},
+      {(2450 - 600) % 1024, 1024, 2450 - 600 + 1024}, {1500, 4096, 1500}, {2450 % 256, 256, 2450},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nearestGPSWeek(c.truncated, c.modulus), c.full) << c.truncated << "/" << c.modulus;
+  }
+  *app.offlineDateTime = QDateTime(QDate(2009, 12, 18), QTime(23, 0), Qt::UTC);  // week 1562
+  EXPECT_EQ(nearestGPSWeek(1562 - 1024), 1562);
+}

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -14,8 +15,18 @@
 
 #include "vyrapp.h"
 #include "vyrcaster.h"
+#include "vyrgetthread.h"
 #include "vyrsettings.h"
 #include "vyrwindow.h"
+#ifdef VYR_HAVE_RTCM3
+#include "RTCM3Decoder.h"
+#endif
+#ifdef VYR_HAVE_RTCM2
+#include "RTCM2Decoder.h"
+#endif
+#ifdef VYR_HAVE_RTIGS
+#include "RTIGSDecoder.h"
+#endif
 
 namespace {
 
@@ -96,8 +107,21 @@ void installInterruptHandler(vyrApp* app) {
 
 }  // namespace
 
+void registerDecoders() {
+#ifdef VYR_HAVE_RTCM3
+  vyrRegisterRTCM3();
+#endif
+#ifdef VYR_HAVE_RTCM2
+  vyrRegisterRTCM2();
+#endif
+#ifdef VYR_HAVE_RTIGS
+  vyrRegisterRTIGS();
+#endif
+}
+
 int main(int argc, char** argv) {
   const CommandLine cl = scanCommandLine(argc, argv);
+  registerDecoders();
 
   vyrSettings::setIdentity();
   {
@@ -114,6 +138,9 @@ int main(int argc, char** argv) {
   } else {
     toolkit = std::make_unique<QCoreApplication>(argc, argv);
   }
+  // Stream texts and files are formatted with a decimal point whatever the
+  // user's locale says.
+  std::setlocale(LC_NUMERIC, "C");
   vyrApp app(cl.window);
 
   {
@@ -165,5 +192,11 @@ int main(int argc, char** argv) {
   if (!date.isValid() || !time.isValid()) return usage();
   app.offlineDateTime = new QDateTime(date, time, Qt::UTC);
 
+  auto* getThread = new vyrGetThread(cl.fileName, cl.format);
+  if (!getThread->hasRinexWriter()) {  // "no RINEX path specified" was written
+    delete getThread;
+    return 0;
+  }
+  caster->addGetThread(getThread);
   return toolkit->exec();
 }

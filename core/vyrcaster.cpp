@@ -1,20 +1,339 @@
 #include "vyrcaster.h"
 
-#include "vyrapp.h"
-#include "vyrsettings.h"
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextStream>
+#include <QTimer>
+#include <cmath>
+#include <cstring>
 
-vyrCaster::vyrCaster(const QString&, int) {
-  connect(this, &vyrCaster::newMessage, vyrApp::instance(), &vyrApp::slotMessage);
+#include "vyrapp.h"
+#include "vyrgetthread.h"
+#include "vyrsettings.h"
+#include "vyrutils.h"
+
+namespace {
+
+QTcpServer* listenOn(int port, QObject* receiver, const char* failure, void (vyrCaster::*slot)(), vyrCaster* self) {
+  auto* server = new QTcpServer(receiver);
+  if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port))) emit self->newMessage(failure);
+  QObject::connect(server, &QTcpServer::newConnection, self, slot);
+  return server;
 }
 
-vyrCaster::~vyrCaster() = default;
+// Writes to every client of a port; a client that is gone or takes a short
+// write is dropped silently, one still connecting is skipped.
+template <typename WriteAll>
+void writeToClients(QList<QTcpSocket*>* clients, WriteAll writeAll) {
+  for (int i = 0; i < clients->size();) {
+    QTcpSocket* sock = clients->at(i);
+    const auto state = sock->state();
+    if (state == QAbstractSocket::ConnectedState) {
+      if (writeAll(sock)) {
+        ++i;
+        continue;
+      }
+    } else if (state == QAbstractSocket::ConnectingState) {
+      ++i;
+      continue;
+    }
+    sock->close();
+    delete sock;
+    clients->removeAt(i);
+  }
+}
+
+}  // namespace
+
+vyrCaster::vyrCaster(const QString& outFileName, int outPort)
+    : asciiFile(nullptr),
+      asciiStream(nullptr),
+      lastDumpSecond(0),
+      syncServer(nullptr),
+      unsyncServer(nullptr),
+      syncClients(nullptr),
+      unsyncClients(nullptr),
+      samplingSeconds(0),
+      waitSeconds(1),
+      rereadTimer(nullptr),
+      rereadSeconds(86400) {
+  if (vyrApp* app = vyrApp::instance()) connect(this, &vyrCaster::newMessage, app, &vyrApp::slotMessage);
+
+  vyrSettings settings;
+  if (!outFileName.isEmpty()) {
+    QString name = outFileName;
+    expandEnvVar(name);
+    asciiFile = new QFile(name);
+    asciiFile->open(QIODevice::WriteOnly |
+                    (settings.checked(QStringLiteral("rnxAppend")) ? QIODevice::Append : QIODevice::Truncate));
+    asciiStream = new QTextStream(asciiFile);
+    asciiStream->setRealNumberNotation(QTextStream::FixedNotation);
+  }
+  if (outPort != 0) {
+    syncServer = listenOn(outPort, this, "vyrCaster: cannot listen on sync port", &vyrCaster::slotNewConnection, this);
+    syncClients = new QList<QTcpSocket*>;
+  }
+  const int outUPort = settings.integer(QStringLiteral("outUPort"));
+  if (outUPort != 0) {
+    unsyncServer =
+        listenOn(outUPort, this, "vyrCaster: cannot listen on usync port", &vyrCaster::slotNewUConnection, this);
+    unsyncClients = new QList<QTcpSocket*>;
+  }
+  // Offline mode never reads the mountpoint list; it takes the same wait
+  // and sampling as online mode.
+  readSamplingAndWait();
+}
+
+vyrCaster::~vyrCaster() {
+  // Ask every thread first, then wait: they end in parallel.
+  for (vyrGetThread* t : threads) t->stop();
+  for (vyrGetThread* t : threads) {
+    t->wait();
+  }
+  // Observations already queued by the threads still reach the buffer, and
+  // every buffered second goes out before the outputs close.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  for (vyrGetThread* t : threads) {
+    disconnect(t, nullptr, this, nullptr);
+    delete t;
+  }
+  threads.clear();
+  releaseAll();
+
+  delete asciiStream;
+  delete asciiFile;
+  delete syncServer;
+  delete syncClients;
+  delete unsyncServer;
+  delete unsyncClients;
+  for (auto& kv : epochBuffer) delete kv.second.data();
+  epochBuffer.clear();
+  delete rereadTimer;
+}
+
+void vyrCaster::releaseAll() {
+  QMutexLocker locker(&mutex);
+  if (epochBuffer.empty()) return;
+  const long long last = epochBuffer.rbegin()->first;
+  if (last > lastDumpSecond) {
+    dumpEpochs(lastDumpSecond + 1, last);
+    lastDumpSecond = last;
+  }
+}
+
+void vyrCaster::readSamplingAndWait() {
+  vyrSettings settings;
+  samplingSeconds = settings.integer(QStringLiteral("binSampl"));
+  waitSeconds = settings.integer(QStringLiteral("waitTime"));
+  if (waitSeconds < 1) waitSeconds = 1;
+}
+
+void vyrCaster::addGetThread(vyrGetThread* getThread) {
+  registerObsMetaTypes();
+  connect(getThread, &vyrGetThread::newObs, this, &vyrCaster::newObs);
+  connect(getThread, &vyrGetThread::error, this, &vyrCaster::slotGetThreadError);
+  stationIds.push_back(getThread->staID());
+  threads.push_back(getThread);
+  getThread->start(QThread::InheritPriority);
+}
+
+void vyrCaster::newObs(QByteArray staID, bool firstObs, p_obs obs) {
+  QMutexLocker locker(&mutex);
+  if (obs.isNull()) return;
+  obs->status = 2;
+  t_obsInternal& rec = obs->internal;
+  const long iSec = static_cast<long>(std::floor(rec.GPSWeeks + 0.5));
+  const long long key = static_cast<long long>(rec.GPSWeek) * 604800LL + iSec;
+
+  std::memset(rec.StatID, 0, sizeof(rec.StatID));
+  std::memcpy(rec.StatID, staID.constData(), std::min<size_t>(staID.size(), sizeof(rec.StatID)));
+  rec.StatID[sizeof(rec.StatID) - 1] = '\0';
+
+  if (unsyncClients) writeUnsynced(rec);
+
+  if (lastDumpSecond == 0) lastDumpSecond = key - 1;
+
+  if (key > lastDumpSecond) {
+    epochBuffer.emplace(key, obs);
+    if (key - waitSeconds > lastDumpSecond) {
+      dumpEpochs(lastDumpSecond + 1, key - waitSeconds);
+      lastDumpSecond = key - waitSeconds;
+    }
+  } else {
+    if (firstObs) {
+      vyrSettings settings;
+      if (!settings.text(QStringLiteral("outFile")).isEmpty() || !settings.text(QStringLiteral("outPort")).isEmpty()) {
+        emit newMessage(QStringLiteral("Station %1: old epoch %2 thrown away")
+                            .arg(QString::fromLatin1(staID))
+                            .arg(iSec)
+                            .toLatin1());
+      }
+    }
+    delete obs.data();
+  }
+}
+
+// Releases the seconds from..to in increasing order; seconds without
+// observations have nothing to write, so only buffered keys are visited.
+void vyrCaster::dumpEpochs(long long from, long long to) {
+  auto begin = epochBuffer.lower_bound(from);
+  auto end = epochBuffer.upper_bound(to);
+  for (auto it = begin; it != end;) {
+    const long long second = it->first;
+    auto next = epochBuffer.upper_bound(second);
+    const bool keep = samplingSeconds == 0 || second % samplingSeconds == 0;
+    // Newest first: the equal range holds arrival order.
+    std::vector<p_obs> obs;
+    for (auto j = it; j != next; ++j) obs.push_back(j->second);
+    for (size_t k = obs.size(); k-- > 0;) {
+      if (obs[k].isNull()) continue;
+      if (keep) writeSynced(obs[k]->internal, k == obs.size() - 1, k == 0);
+      delete obs[k].data();
+    }
+    it = next;
+  }
+  epochBuffer.erase(begin, end);
+}
+
+void vyrCaster::writeSynced(const t_obsInternal& obs, bool first, bool last) {
+  if (asciiStream) {
+    if (first) *asciiStream << "BEGEPOCH\n";
+    QString line = QString::fromLatin1(obs.StatID) + QLatin1Char(' ') + QLatin1Char(obs.satSys) +
+                   QString::asprintf("%02d %4d %14.7f", obs.satNum, obs.GPSWeek, obs.GPSWeeks);
+    for (double v : {obs.C1, obs.C2, obs.P1, obs.P2, obs.L1, obs.L2, obs.S1, obs.S2}) {
+      line += QString::asprintf(" %14.3f", v);
+    }
+    line += QString::asprintf(" %d %d\n", obs.SNR1, obs.SNR2);
+    *asciiStream << line;
+    if (last) *asciiStream << "ENDEPOCH\n";
+    asciiStream->flush();
+  }
+  if (syncClients) {
+    char image[t_obsInternal::imageSize];
+    obs.writeImage(image);
+    writeToClients(syncClients, [&](QTcpSocket* sock) {
+      bool ok = true;
+      if (first) ok = myWrite(sock, "BEGEPOCH", 8) == 8 && ok;
+      ok = myWrite(sock, image, sizeof(image)) == static_cast<int>(sizeof(image)) && ok;
+      if (last) ok = myWrite(sock, "ENDEPOCH", 8) == 8 && ok;
+      return ok;
+    });
+  }
+}
+
+void vyrCaster::writeUnsynced(const t_obsInternal& obs) {
+  char image[t_obsInternal::imageSize];
+  obs.writeImage(image);
+  writeToClients(unsyncClients, [&](QTcpSocket* sock) {
+    bool ok = myWrite(sock, "BEGOBS", 6) == 6;
+    ok = myWrite(sock, image, sizeof(image)) == static_cast<int>(sizeof(image)) && ok;
+    return ok;
+  });
+}
+
+int vyrCaster::myWrite(QTcpSocket* socket, const char* buffer, int len) {
+  socket->write(buffer, len);
+  for (int i = 0; i < 10; ++i) {
+    if (socket->waitForBytesWritten(10)) return len;
+  }
+  return -1;
+}
+
+void vyrCaster::slotNewConnection() {
+  while (QTcpSocket* s = syncServer->nextPendingConnection()) {
+    syncClients->push_back(s);
+    emit newMessage(QStringLiteral("New Connection # %1").arg(syncClients->size()).toLatin1());
+  }
+}
+
+void vyrCaster::slotNewUConnection() {
+  while (QTcpSocket* s = unsyncServer->nextPendingConnection()) {
+    unsyncClients->push_back(s);
+    emit newMessage(QStringLiteral("New Connection (usync) # %1").arg(unsyncClients->size()).toLatin1());
+  }
+}
+
+void vyrCaster::removeThread(vyrGetThread* thread) {
+  disconnect(thread, nullptr, nullptr, nullptr);
+  stationIds.removeAll(thread->staID());
+  threads.removeAll(thread);
+  thread->stop();
+  thread->wait();
+  delete thread;
+}
 
 void vyrCaster::slotReadMountPoints() {
+  readSamplingAndWait();
+
   vyrSettings settings;
-  stationIds.clear();
+  int iMount = -1;
   for (const QString& entry : settings.list(QStringLiteral("mountPoints"))) {
-    vyrMountPoint mp;
-    if (vyrMountPoint::parse(entry, mp)) stationIds.push_back(mp.stationId());
+    ++iMount;
+    const QStringList fields = vyrMountPoint::fields(entry);
+    if (fields.size() < 2) continue;
+    const QUrl url = vyrMountPoint::urlOf(fields[0]);
+    bool running = false;
+    for (vyrGetThread* t : threads) {
+      if (t->mountPoint() == url) {
+        running = true;
+        break;
+      }
+    }
+    if (running || fields.size() < 5) continue;
+    addGetThread(new vyrGetThread(url, fields[1].toLatin1(), fields[2].toLatin1(), fields[3].toLatin1(),
+                                  fields[4].toLatin1(), iMount));
   }
-  emit newMessage(QByteArray("Configuration read: ") + QByteArray::number(numStations()) + " stream(s)");
+
+  const QList<vyrGetThread*> snapshot = threads;
+  for (vyrGetThread* t : snapshot) {
+    bool listed = false;
+    vyrSettings again;
+    for (const QString& entry : again.list(QStringLiteral("mountPoints"))) {
+      const QStringList fields = vyrMountPoint::fields(entry);
+      if (fields.size() > 1 && vyrMountPoint::urlOf(fields[0]) == t->mountPoint()) {
+        listed = true;
+        break;
+      }
+    }
+    if (!listed) removeThread(t);
+  }
+
+  emit mountPointsRead(threads);
+  emit newMessage(QStringLiteral("Configuration read: %1 stream(s)").arg(threads.size()).toLatin1());
+
+  if (rereadTimer) {
+    rereadTimer->start(rereadSeconds * 1000);
+    return;
+  }
+  rereadTimer = new QTimer;
+  connect(rereadTimer, &QTimer::timeout, this, &vyrCaster::slotReadMountPoints);
+  const QTime now = currentDateAndTimeGPS().time();
+  const QString interval = settings.text(QStringLiteral("onTheFlyInterval"));
+  int next;  // milliseconds of the day of the first reread
+  if (interval == QLatin1String("1 min")) {
+    rereadSeconds = 60;
+    next = (now.hour() * 60 + now.minute() + 1) * 60 * 1000;
+  } else if (interval == QLatin1String("1 hour")) {
+    rereadSeconds = 3600;
+    next = (now.hour() + 1) * 3600 * 1000;
+  } else {
+    rereadSeconds = 86400;
+    next = 86400 * 1000 - 1;
+  }
+  int delay = next - now.msecsSinceStartOfDay();
+  if (delay < 30000) delay = 30000;
+  rereadTimer->start(delay);
+}
+
+void vyrCaster::slotGetThreadError(QByteArray staID) {
+  QMutexLocker locker(&mutex);
+  stationIds.removeAll(staID);
+  emit newMessage(QStringLiteral("Mountpoint size %1").arg(stationIds.size()).toLatin1());
+  if (stationIds.isEmpty()) {
+    emit newMessage("vyrCaster:: last get thread terminated");
+    emit getThreadErrors();
+  }
 }

@@ -3,10 +3,25 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
+#include <map>
 
-// The epoch synchronizer and keeper of the set of running streams.
+#include "gpsdecoder.h"
+#include "vyrgetthread.h"
+
+class QFile;
+class QTcpServer;
+class QTcpSocket;
+class QTextStream;
+class QTimer;
+
+
+// The epoch synchronizer and keeper of the set of running streams: one
+// retrieval thread per distinct stream URL, every observation at once to the
+// unsynchronized port, and whole seconds, once the wait time has passed, to
+// the synchronized ASCII file and port.
 class vyrCaster : public QObject {
   Q_OBJECT
 
@@ -14,17 +29,47 @@ class vyrCaster : public QObject {
   vyrCaster(const QString& outFileName, int outPort);
   ~vyrCaster() override;
 
+  void addGetThread(vyrGetThread* getThread);
   int numStations() const { return static_cast<int>(stationIds.size()); }
+  static int myWrite(QTcpSocket* socket, const char* buffer, int len);
 
  signals:
   void newMessage(QByteArray msg);
+  void mountPointsRead(QList<vyrGetThread*>);
   void getThreadErrors();
 
  public slots:
+  void newObs(QByteArray staID, bool firstObs, p_obs obs);
   void slotReadMountPoints();
+  void slotNewConnection();
+  void slotNewUConnection();
+  void slotGetThreadError(QByteArray staID);
 
  private:
+  void dumpEpochs(long long from, long long to);
+  void writeSynced(const t_obsInternal& obs, bool first, bool last);
+  void writeUnsynced(const t_obsInternal& obs);
+  void readSamplingAndWait();
+  void removeThread(vyrGetThread* thread);
+  void releaseAll();
+
+  QFile* asciiFile;
+  QTextStream* asciiStream;
+  // Observations awaiting release by integer GPS second; within one second
+  // in arrival order (released newest first).
+  std::multimap<long long, p_obs> epochBuffer;
+  long long lastDumpSecond;
+  QTcpServer* syncServer;
+  QTcpServer* unsyncServer;
+  QList<QTcpSocket*>* syncClients;
+  QList<QTcpSocket*>* unsyncClients;
   QList<QByteArray> stationIds;
+  QList<vyrGetThread*> threads;
+  int samplingSeconds;
+  int waitSeconds;
+  QMutex mutex;
+  QTimer* rereadTimer;
+  int rereadSeconds;
 };
 
 #endif

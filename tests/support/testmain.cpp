@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <clocale>
 #include <gtest/gtest.h>
 
 #include "testsupport.h"
@@ -7,5 +8,6 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   vyrtest::isolateHome();
   QCoreApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");
   return RUN_ALL_TESTS();
 }

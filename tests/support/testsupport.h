@@ -9,7 +9,12 @@
 #include <QTemporaryDir>
 #include <QVariant>
 #include <map>
+#include <ostream>
 #include <memory>
+
+// Readable failure output for the toolkit's strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << '"' << b.toStdString() << '"'; }
 
 namespace vyrtest {
 

@@ -1,0 +1,595 @@
+#include "vyrgetthread.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+#include <cmath>
+#include <cstdio>
+
+#include "decoderfactory.h"
+#include "vyrapp.h"
+#include "vyrntrip.h"
+#include "vyrrinex.h"
+#include "vyrsettings.h"
+#include "vyrsourcetable.h"
+#include "vyrutils.h"
+#include "vyrzerodecoder.h"
+
+namespace {
+
+// Slice of every blocking wait, so that a stop request is honoured soon.
+const int waitSliceMs = 200;
+
+QByteArray utcDate(const QDateTime& t) { return t.toUTC().toString(QStringLiteral("yy-MM-dd")).toLatin1(); }
+QByteArray utcTime(const QDateTime& t) { return t.toUTC().toString(QStringLiteral("hh:mm:ss")).toLatin1(); }
+
+// Cut toward zero to two decimals, printed without trailing zeros.
+QByteArray twoDecimals(double v) { return QByteArray::number(std::trunc(v * 100.0) / 100.0, 'g', 6); }
+
+}  // namespace
+
+// Online: one stream of the mountpoint list.
+vyrGetThread::vyrGetThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
+                           const QByteArray& longitude, const QByteArray& nmea, int iMount)
+    : QThread(nullptr),
+      _mountPoint(mountPoint),
+      _format(format),
+      _latitude(latitude),
+      _longitude(longitude),
+      _nmea(nmea),
+      _iMount(iMount),
+      stopRequested(false),
+      random(std::random_device{}()) {
+  _staID = mountPoint.path().mid(1).toLatin1();
+  initialize();
+}
+
+// Offline: a recorded stream read from a file.
+vyrGetThread::vyrGetThread(const QByteArray& inputFileName, const QByteArray& format)
+    : QThread(nullptr), _format(format), _iMount(0), stopRequested(false), random(std::random_device{}()) {
+  const int sep = inputFileName.lastIndexOf('/');
+  _staID = inputFileName.mid(sep + 1, 4);
+  initialize();
+  segmentSeconds = 0;
+  _inputFile = new QFile(QFile::decodeName(inputFileName));
+  _inputFile->open(QIODevice::ReadOnly);
+  if (!rinexWriter) {
+    std::fputs("no RINEX path specified\n", stderr);
+    std::fflush(stderr);
+  }
+}
+
+void vyrGetThread::initialize() {
+  connect(this, &vyrGetThread::newMessage, vyrApp::instance(), &vyrApp::slotMessage);
+
+  decoder = nullptr;
+  socket = nullptr;
+  _timeOut = 20 * 1000;
+  _reconnectDelay = 1;
+  _inputFile = nullptr;
+  rinexWriter = nullptr;
+  wrongEpochLogged = false;
+  _staIDOrig = _staID;
+
+  vyrSettings settings;
+
+  // Repeated mountpoint names: the n-th repetition ends in n.
+  if (_mountPoint.isValid()) {
+    int num = 0;
+    int pos = 0;
+    for (const QString& entry : settings.list(QStringLiteral("mountPoints"))) {
+      const QStringList fields = vyrMountPoint::fields(entry);
+      if (fields.size() > 1 && pos < _iMount && vyrMountPoint::urlOf(fields[0]).path() == _mountPoint.path()) ++num;
+      ++pos;
+    }
+    if (num > 0) _staID = _staID.left(_staID.length() - 1) + QByteArray::number(num);
+  }
+
+  // Stream monitoring.
+  const QString obsRate = settings.text(QStringLiteral("obsRate"));
+  segmentSeconds = 50;
+  if (obsRate.isEmpty()) segmentSeconds = 0;
+  if (obsRate.contains(QLatin1String("5 Hz"))) segmentSeconds = 2;
+  if (obsRate.contains(QLatin1String("1 Hz"))) segmentSeconds = 10;
+  if (obsRate.contains(QLatin1String("0.5 Hz"))) segmentSeconds = 20;
+  if (obsRate.contains(QLatin1String("0.2 Hz"))) segmentSeconds = 40;
+  if (obsRate.contains(QLatin1String("0.1 Hz"))) segmentSeconds = 50;
+  adviseFailMinutes = settings.integer(QStringLiteral("adviseFail"));
+  adviseRecoMinutes = settings.integer(QStringLiteral("adviseReco"));
+  pauseEnabled = settings.checked(QStringLiteral("makePause"));
+  adviseScriptPath = settings.text(QStringLiteral("adviseScript"));
+  expandEnvVar(adviseScriptPath);
+
+  // Latency statistics and scan log.
+  const QString perf = settings.text(QStringLiteral("perfIntr"));
+  perfInterval = 86400;
+  if (perf.isEmpty()) perfInterval = 0;
+  if (perf.contains(QLatin1String("1 min"))) perfInterval = 60;
+  if (perf.contains(QLatin1String("5 min"))) perfInterval = 300;
+  if (perf.contains(QLatin1String("15 min"))) perfInterval = 900;
+  if (perf.contains(QLatin1String("1 hour"))) perfInterval = 3600;
+  if (perf.contains(QLatin1String("6 hours"))) perfInterval = 21600;
+  if (perf.contains(QLatin1String("1 day"))) perfInterval = 86400;
+  scanTarget = settings.text(QStringLiteral("messTypes")).toLatin1();
+
+  _rinexSampling = settings.integer(QStringLiteral("rnxSampl"));
+  if (!settings.text(QStringLiteral("rnxPath")).isEmpty()) {
+    rinexWriter = new vyrRinex(_staID, _mountPoint, _format, _latitude, _longitude, _nmea);
+  }
+
+  connect(vyrApp::instance(), &vyrApp::newEphGPS, this, &vyrGetThread::slotNewEphGPS, Qt::DirectConnection);
+
+  QThread::msleep(100);
+}
+
+vyrGetThread::~vyrGetThread() {
+  delete socket;
+  delete decoder;
+  delete rinexWriter;
+  delete _inputFile;
+}
+
+void vyrGetThread::stop() {
+  stopRequested = true;
+  QMutexLocker lock(&stopMutex);
+  stopCondition.wakeAll();
+}
+
+bool vyrGetThread::sleepInterruptible(int seconds) {
+  QMutexLocker lock(&stopMutex);
+  QDeadlineTimer deadline(qint64(seconds) * 1000);
+  while (!stopRequested && !deadline.hasExpired()) stopCondition.wait(&stopMutex, deadline);
+  return !stopRequested;
+}
+
+void vyrGetThread::slotNewEphGPS(gpsephemeris gpseph) {
+  QMutexLocker lock(&_mutex);
+  if (decoder) decoder->storeEph(gpseph);
+}
+
+QTcpSocket* vyrGetThread::request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
+                                  const QByteArray& nmea, int timeOut, QString& msg) {
+  QString proxyHost;
+  int proxyPort;
+  {
+    vyrSettings settings;
+    proxyHost = settings.text(QStringLiteral("proxyHost"));
+    proxyPort = settings.integer(QStringLiteral("proxyPort"));
+  }
+  auto* socket = new QTcpSocket();
+  if (proxyHost.isEmpty()) {
+    const int port = mountPoint.port();
+    socket->connectToHost(mountPoint.host(), static_cast<quint16>(port < 0 ? 0 : port));
+  } else {
+    socket->connectToHost(proxyHost, static_cast<quint16>(proxyPort));
+  }
+  if (!socket->waitForConnected(timeOut)) {
+    msg += QLatin1String("Connect timeout\n");
+    delete socket;
+    return nullptr;
+  }
+  const QByteArray reqStr = vyrNtrip::requestText(mountPoint, latitude, longitude, nmea, QDateTime::currentDateTimeUtc().time());
+  msg += QString::fromLatin1(reqStr);
+  socket->write(reqStr);
+  QElapsedTimer timer;
+  timer.start();
+  while (socket->bytesToWrite() > 0) {
+    const qint64 left = timeOut - timer.elapsed();
+    if (left <= 0 || !socket->waitForBytesWritten(static_cast<int>(left))) {
+      if (socket->bytesToWrite() == 0) break;
+      msg += QLatin1String("Write timeout\n");
+      delete socket;
+      return nullptr;
+    }
+  }
+  return socket;
+}
+
+int vyrGetThread::initRun() {
+  if (!_inputFile) {
+    QString msg;  // holds the credentials: never logged
+    socket = request(_mountPoint, _latitude, _longitude, _nmea, _timeOut, msg);
+    if (!socket) return retry;
+
+    vyrNtrip::SocketLines lines(socket, _timeOut, &stopRequested);
+    QByteArray line;
+    switch (vyrNtrip::judgeAnswer(lines, line)) {
+      case vyrNtrip::Answer::Timeout:
+        emit newMessage(_staID + ": Response Timeout");
+        return retry;
+      case vyrNtrip::Answer::Unauthorized: {
+        QStringList table;
+        vyrSourceTable::getFullTable(_mountPoint.host(), _mountPoint.port(), table, true);
+        const QString address = vyrNtrip::networkField(table, QString::fromLatin1(_staIDOrig), 7);
+        emit newMessage(_staID + ": Caster Response: " + vyrNtrip::printable(line, 256, true) +
+                        "          Adjust User-ID and Password Register, see\n          " +
+                        vyrNtrip::printable(address.toLatin1()));
+        return giveUp;
+      }
+      case vyrNtrip::Answer::Wrong:
+        emit newMessage(_staID + ": Wrong Caster Response:\n" + vyrNtrip::printable(line, 256, true));
+        return retry;
+      case vyrNtrip::Answer::Ready:
+        break;
+    }
+  }
+
+  if (!decoder) {
+    QMutexLocker lock(&_mutex);
+    if (_format.indexOf("RTCM_2") != -1) {
+      emit newMessage("Get Data: " + _staID + " in RTCM 2.x format");
+      decoder = vyrMakeDecoder("RTCM_2", _staID);
+    } else if (_format.indexOf("RTCM_3") != -1) {
+      emit newMessage("Get Data: " + _staID + " in RTCM 3.x format");
+      decoder = vyrMakeDecoder("RTCM_3", _staID);
+      if (auto* relay = dynamic_cast<QObject*>(decoder)) {
+        connect(relay, SIGNAL(newMessage(QByteArray)), this, SIGNAL(newMessage(QByteArray)));
+      }
+    } else if (_format.indexOf("RTIGS") != -1) {
+      emit newMessage("Get Data: " + _staID + " in RTIGS format");
+      decoder = vyrMakeDecoder("RTIGS", _staID);
+    } else if (_format.indexOf("ZERO") != -1) {
+      emit newMessage("Get Data: " + _staID + " in original format");
+      decoder = new vyrZeroDecoder(QString::fromLatin1(_staID));
+    }
+    if (!decoder) {
+      emit newMessage(_staID + ": Unknown data format " + vyrNtrip::printable(_format));
+      if (_inputFile) {
+        std::fputs("Uknown data format\n", stderr);
+        std::fflush(stderr);
+        endProgram();
+      }
+      return giveUp;
+    }
+  }
+  return ready;
+}
+
+// Ends the program from the retrieval thread in an orderly way: the main
+// thread quits as on Ctrl-C, after every observation already sent.
+void vyrGetThread::endProgram() {
+  stopRequested = true;
+  if (vyrApp* app = vyrApp::instance()) QMetaObject::invokeMethod(app, "slotQuit", Qt::QueuedConnection);
+}
+
+void vyrGetThread::tryReconnect() {
+  if (rinexWriter) rinexWriter->setReconnectFlag(true);
+  if (!recoveryStart.isValid()) outageStart = QDateTime::currentDateTimeUtc();
+
+  while (!stopRequested) {
+    delete socket;
+    socket = nullptr;
+    if (!sleepInterruptible(_reconnectDelay)) return;
+    if (initRun() == ready) break;
+    if (stopRequested) return;
+
+    if (outageStart.isValid() && outageStart.secsTo(QDateTime::currentDateTimeUtc()) > adviseFailMinutes * 60) {
+      outageStart = QDateTime();
+      if (segmentSeconds > 0) {
+        outageBeginDate = utcDate(segmentStart);
+        outageBeginTime = utcTime(segmentStart);
+        emit newMessage(_staID + ": Failure threshold exceeded, outage since " + outageBeginDate + " " + outageBeginTime);
+        callScript(("Begin_Outage " + outageBeginDate + " " + outageBeginTime).constData());
+      }
+    }
+    std::uniform_int_distribution<int> extra(0, 5);
+    _reconnectDelay = std::min(_reconnectDelay * 2, 256) + extra(random);
+  }
+  if (stopRequested) return;
+  if (!outageStart.isValid()) recoveryStart = QDateTime::currentDateTimeUtc();
+  _reconnectDelay = 1;
+}
+
+void vyrGetThread::callScript(const char* comment) {
+  QMutexLocker lock(&_mutex);
+  if (adviseScriptPath.isEmpty()) return;
+  QThread::msleep(1);
+  // An argument vector, never a shell line: the station ID comes from a
+  // broadcaster's source-table.
+  QProcess::startDetached(QStringLiteral("nohup"),
+                          {adviseScriptPath, QString::fromLatin1(_staID), QString::fromLatin1(comment)});
+}
+
+// Waits up to the time-out for stream bytes; returns the count available,
+// 0 on time-out or a closed connection (-1 then means the connection went).
+int vyrGetThread::waitForData() {
+  QElapsedTimer timer;
+  timer.start();
+  while (socket->bytesAvailable() == 0 && !stopRequested) {
+    const qint64 left = _timeOut - timer.elapsed();
+    if (left <= 0) return 0;
+    if (!socket->waitForReadyRead(static_cast<int>(qMin<qint64>(left, waitSliceMs))) &&
+        socket->state() != QAbstractSocket::ConnectedState) {
+      return socket->bytesAvailable() > 0 ? static_cast<int>(socket->bytesAvailable()) : -1;
+    }
+  }
+  return static_cast<int>(qMin<qint64>(socket->bytesAvailable(), 1 << 24));
+}
+
+void vyrGetThread::decodeBuffer(char* buffer, int count) {
+  std::vector<std::string> errmsg;
+  if (segmentSeconds == 0) {
+    QMutexLocker lock(&_mutex);
+    decoder->Decode(buffer, count, errmsg);
+    return;
+  }
+  // Corruption monitor: during a decode pause the buffer is dropped.
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  if (pauseStart.isValid() && pauseStart.secsTo(now) < currentPause) return;
+  int result;
+  {
+    QMutexLocker lock(&_mutex);
+    result = decoder->Decode(buffer, count, errmsg);
+  }
+  monitorSegment(result);
+}
+
+void vyrGetThread::monitorSegment(int result) {
+  if (result == 0) ++decodeSuccesses;
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  if (segmentStart.secsTo(now) <= segmentSeconds) return;
+
+  segmentStart = now;
+  if (decodeSuccesses > 0) {
+    successSeconds += segmentSeconds;
+    lastGoodSegment = now;
+    if (successSeconds > adviseRecoMinutes * 60) successSeconds = adviseRecoMinutes * 60 + 1;
+    decodeSuccesses = 0;
+    currentPause = initialPause;
+    pauseStart = QDateTime();
+  } else {
+    failureSeconds += segmentSeconds;
+    successSeconds = 0;
+    if (failureSeconds > adviseFailMinutes * 60) failureSeconds = adviseFailMinutes * 60 + 1;
+    if (!pauseStart.isValid() || !pauseEnabled) {
+      pauseStart = now;
+    } else {
+      pauseStart = QDateTime();
+      failureSeconds += currentPause - segmentSeconds;
+      currentPause = std::min(currentPause * 2, 960);
+    }
+  }
+
+  if (corrupted && !corruptionEnded && successSeconds > adviseRecoMinutes * 60) {
+    const QDateTime end = now.addSecs(-adviseRecoMinutes * 60);
+    corruptEndDate = utcDate(end);
+    corruptEndTime = utcTime(end);
+    emit newMessage(_staID + ": Recovery threshold exceeded, corruption ended " + corruptEndDate + " " + corruptEndTime);
+    callScript(("End_Corrupted " + corruptEndDate + " " + corruptEndTime + " Begin was " + corruptBeginDate + " " +
+                corruptBeginTime)
+                   .constData());
+    corruptionEnded = true;
+    corrupted = false;
+    failureSeconds = 0;
+  } else if (!corrupted && failureSeconds > adviseFailMinutes * 60) {
+    corruptBeginDate = utcDate(lastGoodSegment);
+    corruptBeginTime = utcTime(lastGoodSegment);
+    emit newMessage(_staID + ": Failure threshold exceeded, corrupted since " + corruptBeginDate + " " + corruptBeginTime);
+    callScript(("Begin_Corrupted " + corruptBeginDate + " " + corruptBeginTime).constData());
+    corrupted = true;
+    corruptionEnded = false;
+    successSeconds = 0;
+    decodeSuccesses = 0;
+  }
+}
+
+void vyrGetThread::checkOutageEnd() {
+  if (!recoveryStart.isValid()) return;
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  if (recoveryStart.secsTo(now) <= adviseRecoMinutes * 60) return;
+  recoveryStart = QDateTime();
+  if (segmentSeconds > 0) {
+    const QDateTime end = now.addSecs(-adviseRecoMinutes * 60);
+    outageEndDate = utcDate(end);
+    outageEndTime = utcTime(end);
+    emit newMessage(_staID + ": Recovery threshold exceeded, outage ended " + outageEndDate + " " + outageEndTime);
+    callScript(("End_Outage " + outageEndDate + " " + outageEndTime + " Begin was " + outageBeginDate + " " +
+                outageBeginTime)
+                   .constData());
+  }
+}
+
+void vyrGetThread::scanLog() {
+  const bool logIt = !scanTarget.isEmpty() && (scanTarget == _staID || scanTarget == "ALL");
+  const bool antOnly = scanTarget == "ANTCRD_ONLY";
+  if (logIt) {
+    for (int type : decoder->typeList) {
+      emit newMessage(_staID + ": Received message type " + QByteArray::number(type) + " ");
+    }
+    for (const QString& desc : decoder->antDescList) {
+      emit newMessage(_staID + ": Antenna descriptor " + vyrNtrip::printable(desc.toLatin1()) + " ");
+    }
+  }
+  if (logIt || antOnly) {
+    for (const GPSDecoder::t_antInfo& ant : decoder->antList) {
+      const QByteArray type = ant.type == GPSDecoder::t_antInfo::ARP   ? QByteArray("ARP")
+                              : ant.type == GPSDecoder::t_antInfo::APC ? QByteArray("APC")
+                                                                       : QByteArray();
+      if (logIt) {
+        emit newMessage(_staID + ": " + type + " (ITRF) X " + QByteArray::number(ant.xx, 'f', 4) + " m");
+        emit newMessage(_staID + ": " + type + " (ITRF) Y " + QByteArray::number(ant.yy, 'f', 4) + " m");
+        emit newMessage(_staID + ": " + type + " (ITRF) Z " + QByteArray::number(ant.zz, 'f', 4) + " m");
+        if (ant.hasHeight) {
+          emit newMessage(_staID + ": Antenna height above marker " + QByteArray::number(ant.height, 'f', 4) + " m");
+        }
+      }
+      emit newAntCrd(_staID, ant.xx, ant.yy, ant.zz, type);
+    }
+  }
+  decoder->typeList.clear();
+  decoder->antDescList.clear();
+  decoder->antList.clear();
+}
+
+// Moves the current time by one week toward the observation when their
+// weeks differ; the observation is wrong when it is another week or more
+// than 600 s away.
+bool vyrGetThread::epochIsWrong(t_obsInternal& obs, int& curWeek, double& curSec) {
+  currentGPSWeeks(curWeek, curSec);
+  if (obs.GPSWeek > curWeek) {
+    curWeek += 1;
+    curSec -= 604800.0;
+  } else if (obs.GPSWeek < curWeek) {
+    curWeek -= 1;
+    curSec += 604800.0;
+  }
+  return obs.GPSWeek != curWeek || std::fabs(curSec - obs.GPSWeeks) > 600.0;
+}
+
+void vyrGetThread::latency(const t_obsInternal& obs, int, double curSec) {
+  if (perfInterval <= 0) return;
+  epochSec = static_cast<int>(obs.GPSWeeks);
+  if (epochSec == prevEpochSec) return;
+  if (epochSec % perfInterval < prevEpochSec % perfInterval) {
+    if (latCount > 0) {
+      const double mean = latSum / latCount;
+      const double var = (latSqSum - latSum * latSum / latCount) / latCount;
+      const double rms = std::sqrt(var > 0.0 ? var : 0.0);
+      QByteArray msg = _staID + ": Mean latency " + twoDecimals(mean) + " sec, min " + twoDecimals(latMin) +
+                       ", max " + twoDecimals(latMax) + ", rms " + twoDecimals(rms) + ", " +
+                       QByteArray::number(latCount) + " epochs";
+      if (meanSpacing > 0) msg += ", " + QByteArray::number(gapCount) + " gaps";
+      emit newMessage(msg);
+    }
+    meanSpacing = latCount > 0 ? spacingSum / latCount : 0;
+    spacingSum = 0;
+    gapCount = 0;
+    latSum = 0;
+    latSqSum = 0;
+    latCount = 0;
+    latMin = 600;
+    latMax = -600;
+  }
+  if (haveLastEpoch) {
+    const int spacing = epochSec - prevEpochSec;
+    spacingSum += spacing;
+    if (meanSpacing > 0 && spacing > 1.5 * meanSpacing) ++gapCount;
+  }
+  lastLatency = curSec - obs.GPSWeeks;
+  latSum += lastLatency;
+  latSqSum += lastLatency * lastLatency;
+  if (lastLatency < latMin) latMin = lastLatency;
+  if (lastLatency >= latMax) latMax = lastLatency;
+  ++latCount;
+  prevEpochSec = epochSec;
+  haveLastEpoch = true;
+}
+
+void vyrGetThread::handOn() {
+  const bool online = _inputFile == nullptr;
+  const QList<p_obs> batch = decoder->obsList;
+  decoder->obsList.clear();
+  for (int i = 0; i < batch.size(); ++i) {
+    t_obs* obs = batch[i].data();
+    if (!obs) continue;
+    if (online) {
+      int curWeek;
+      double curSec;
+      if (epochIsWrong(obs->internal, curWeek, curSec)) {
+        delete obs;
+        if (!wrongEpochLogged) {
+          emit newMessage(_staID + ": Wrong observation epoch(s)");
+          wrongEpochLogged = true;
+        }
+        continue;
+      }
+      wrongEpochLogged = false;
+      latency(obs->internal, curWeek, curSec);
+    }
+    if (rinexWriter) {
+      const long iSec = static_cast<long>(std::floor(obs->internal.GPSWeeks + 0.5));
+      if (_rinexSampling == 0 || iSec % _rinexSampling == 0) rinexWriter->deepCopy(obs);
+      rinexWriter->dumpEpoch(obs->internal.GPSWeek * 604800L + iSec);
+    }
+    obs->status = 1;
+    emit newObs(_staID, i == 0, obs);
+  }
+}
+
+void vyrGetThread::run() {
+  // monitoring and latency state
+  decodeSuccesses = 0;
+  successSeconds = 0;
+  failureSeconds = 0;
+  corrupted = false;
+  corruptionEnded = false;
+  epochSec = prevEpochSec = 0;
+  haveLastEpoch = false;
+  latCount = gapCount = spacingSum = 0;
+  meanSpacing = 0;
+  latSum = latSqSum = 0;
+  latMin = 600;
+  latMax = -600;
+  lastLatency = 0;
+  wrongEpochLogged = false;
+  segmentStart = lastGoodSegment = QDateTime::currentDateTimeUtc();
+
+  const int first = initRun();
+  if (first == giveUp || stopRequested) {
+    delete socket;
+    socket = nullptr;
+    return;
+  }
+  if (first == retry) {
+    emit newMessage(_staID + ": initRun failed, reconnecting");
+    tryReconnect();
+  }
+
+  initialPause = pauseEnabled ? std::max(30, segmentSeconds) : 0;
+  currentPause = initialPause;
+
+  QByteArray buffer;
+  while (!stopRequested) {
+    try {
+      if (socket && socket->state() != QAbstractSocket::ConnectedState) {
+        emit newMessage(_staID + ": Socket not connected, reconnecting");
+        tryReconnect();
+        continue;
+      }
+      if (!decoder) break;
+      for (const p_obs& o : decoder->obsList) delete o.data();
+      decoder->obsList.clear();
+
+      int count = _inputFile ? 1024 : waitForData();
+      if (stopRequested) break;
+      if (count == -1) {
+        emit newMessage(_staID + ": Socket not connected, reconnecting");
+        tryReconnect();
+        continue;
+      }
+      if (count <= 0) {
+        emit newMessage(_staID + ": Data Timeout, reconnecting");
+        tryReconnect();
+        continue;
+      }
+      emit newBytes(_staID, count);
+
+      buffer.resize(count);
+      if (_inputFile) {
+        count = static_cast<int>(_inputFile->read(buffer.data(), count));
+        if (count <= 0) {
+          std::fputs("no more data\n", stdout);
+          std::fflush(stdout);
+          endProgram();
+          break;
+        }
+      } else {
+        count = static_cast<int>(socket->read(buffer.data(), count));
+        if (count <= 0) continue;
+      }
+
+      decodeBuffer(buffer.data(), count);
+      checkOutageEnd();
+      scanLog();
+      handOn();
+    } catch (const char* text) {
+      emit newMessage(_staID + vyrNtrip::printable(QByteArray(text)));
+      tryReconnect();
+    }
+  }
+  // The socket was created in this thread: it ends here too.
+  delete socket;
+  socket = nullptr;
+}

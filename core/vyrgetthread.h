@@ -1,0 +1,139 @@
+#ifndef VYR_GETTHREAD_H
+#define VYR_GETTHREAD_H
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMutex>
+#include <QThread>
+#include <QUrl>
+#include <QWaitCondition>
+#include <atomic>
+#include <random>
+
+#include "ephemeris.h"
+#include "gpsdecoder.h"
+
+class QFile;
+class QTcpSocket;
+class vyrRinex;
+
+// The retrieval thread of one stream (or, offline, of one recorded file):
+// opens the stream, hands its bytes to the decoder, checks and forwards the
+// decoded observations and reconnects with a growing delay when it fails.
+class vyrGetThread : public QThread {
+  Q_OBJECT
+
+ public:
+  vyrGetThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
+               const QByteArray& longitude, const QByteArray& nmea, int iMount);
+  vyrGetThread(const QByteArray& inputFileName, const QByteArray& format);
+  ~vyrGetThread() override;
+
+  // Opens a connection to a broadcaster (or the proxy) and sends the NTRIP
+  // request; null on failure. msg receives notes and the request as sent: it
+  // carries credentials and must never be logged.
+  static QTcpSocket* request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
+                             const QByteArray& nmea, int timeOut, QString& msg);
+
+  QByteArray staID() const { return _staID; }
+  QUrl mountPoint() const { return _mountPoint; }
+  QByteArray latitude() const { return _latitude; }
+  QByteArray longitude() const { return _longitude; }
+  bool hasRinexWriter() const { return rinexWriter != nullptr; }
+
+  // Asks the thread to end; the owner then waits for it and deletes it.
+  void stop();
+
+ signals:
+  void newMessage(QByteArray msg);
+  void newObs(QByteArray staID, bool firstObs, p_obs obs);
+  void newBytes(QByteArray staID, double nbyte);
+  void newAntCrd(QByteArray staID, double xx, double yy, double zz, QByteArray antType);
+  void error(QByteArray staID);
+
+ public slots:
+  void slotNewEphGPS(gpsephemeris gpseph);
+
+ protected:
+  void run() override;
+
+ private:
+  enum { ready = 0, retry = -1, giveUp = 1 };
+
+  void initialize();
+  int initRun();
+  void tryReconnect();
+  void callScript(const char* comment);
+  bool sleepInterruptible(int seconds);
+  int waitForData();
+  void decodeBuffer(char* buffer, int count);
+  void monitorSegment(int result);
+  void checkOutageEnd();
+  void scanLog();
+  void handOn();
+  bool epochIsWrong(t_obsInternal& obs, int& curWeek, double& curSec);
+  void latency(const t_obsInternal& obs, int curWeek, double curSec);
+  void endProgram();
+
+  GPSDecoder* decoder;
+  QTcpSocket* socket;
+  QUrl _mountPoint;
+  QByteArray _staID;
+  QByteArray _staIDOrig;
+  QByteArray _format;
+  QByteArray _latitude;
+  QByteArray _longitude;
+  QByteArray _nmea;
+  int _iMount;
+  int _timeOut;
+  int _reconnectDelay;
+  QFile* _inputFile;
+  vyrRinex* rinexWriter;
+  int _rinexSampling;
+  bool wrongEpochLogged;
+
+  // stream monitoring
+  int segmentSeconds;
+  bool pauseEnabled;
+  int adviseFailMinutes;
+  int adviseRecoMinutes;
+  QString adviseScriptPath;
+  QDateTime segmentStart;
+  QDateTime lastGoodSegment;
+  QDateTime pauseStart;
+  QDateTime outageStart;
+  QDateTime recoveryStart;
+  QByteArray outageBeginDate, outageBeginTime, outageEndDate, outageEndTime;
+  QByteArray corruptBeginDate, corruptBeginTime, corruptEndDate, corruptEndTime;
+  int decodeSuccesses;
+  int successSeconds;
+  int failureSeconds;
+  int initialPause;
+  int currentPause;
+  bool corrupted;
+  bool corruptionEnded;
+
+  // latency statistics and scan log
+  int perfInterval;
+  QByteArray scanTarget;
+  int epochSec;
+  int prevEpochSec;
+  bool haveLastEpoch;
+  int latCount;
+  int gapCount;
+  int spacingSum;
+  double meanSpacing;
+  double latSum;
+  double latSqSum;
+  double latMin;
+  double latMax;
+  double lastLatency;
+
+  QMutex _mutex;
+  std::atomic<bool> stopRequested;
+  QMutex stopMutex;
+  QWaitCondition stopCondition;
+  std::mt19937 random;
+};
+
+#endif

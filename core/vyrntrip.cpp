@@ -1,0 +1,209 @@
+#include "vyrntrip.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <cmath>
+
+namespace vyrNtrip {
+
+double leadingNumber(const QByteArray& text) {
+  int i = 0;
+  const int n = text.size();
+  while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+  const int start = i;
+  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+  int digits = 0;
+  while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  if (i < n && text[i] == '.') {
+    ++i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return 0.0;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    int j = i + 1;
+    if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
+    if (j < n && text[j] >= '0' && text[j] <= '9') {
+      while (j < n && text[j] >= '0' && text[j] <= '9') ++j;
+      i = j;
+    }
+  }
+  bool ok = false;
+  const double v = text.mid(start, i - start).toDouble(&ok);
+  return ok && std::isfinite(v) ? v : 0.0;
+}
+
+QByteArray ggaSentence(const QByteArray& latitudeText, const QByteArray& longitudeText, const QTime& utc) {
+  double lat = leadingNumber(latitudeText);
+  double lon = leadingNumber(longitudeText);
+  const char* latLetter = "N";
+  const char* lonLetter = "E";
+  if (lon > 180) {
+    lon = 360 - lon;
+    lonLetter = "W";
+  }
+  if (lon < 0 && lon >= -180) {
+    lon = -lon;
+    lonLetter = "W";
+  }
+  if (lon < -180) {
+    lon = lon + 360;
+    lonLetter = "E";
+  }
+  if (lat < 0) {
+    lat = -lat;
+    latLetter = "S";
+  }
+  // Positions come from a configuration; keep absurd ones from producing
+  // an unbounded field.
+  lat = std::fmod(lat, 1000.0);
+  lon = std::fmod(lon, 1000.0);
+  const int latDeg = static_cast<int>(lat);
+  const int lonDeg = static_cast<int>(lon);
+  const double latMin = (lat - latDeg) * 60.0;
+  const double lonMin = (lon - lonDeg) * 60.0;
+  const QByteArray body = QString::asprintf("GPGGA,%02d%02d%02d,%02d%07.4f,%s,%03d%07.4f,%s,1,05,1.00,+00100,M,10.000,M,,",
+                                            utc.hour(), utc.minute(), utc.second(), latDeg, latMin, latLetter,
+                                            lonDeg, lonMin, lonLetter)
+                              .toLatin1();
+  unsigned char cs = 0;
+  for (char c : body) cs ^= static_cast<unsigned char>(c);
+  return "$" + body + "*" + QByteArray::number(cs, 16).rightJustified(2, '0') + "\r\n";
+}
+
+QByteArray requestText(const QUrl& url, const QByteArray& latitude, const QByteArray& longitude,
+                       const QByteArray& nmea, const QTime& utc) {
+  const QByteArray user = url.userName(QUrl::FullyDecoded).toLatin1();
+  const QByteArray password = url.password(QUrl::FullyDecoded).toLatin1();
+  QByteArray authorization;
+  if (!user.isEmpty() || !password.isEmpty()) {
+    authorization = "Authorization: Basic " + (user + ":" + password).toBase64() + "\r\n";
+  }
+  QUrl target;
+  target.setScheme(QStringLiteral("http"));
+  target.setHost(url.host());
+  if (url.port() != -1) target.setPort(url.port());
+  target.setPath(url.path());
+  QByteArray req = "GET " + target.toEncoded() + " HTTP/1.0\r\n" + "User-Agent: NTRIP VYR/1.6\r\nHost: " +
+                   url.host().toLatin1() + "\r\n" + authorization + "\r\n";
+  const QString path = url.path();
+  if (nmea == "yes" && path.length() > 2 && !path.contains(QLatin1String(".skl"))) {
+    req += ggaSentence(latitude, longitude, utc);
+  }
+  return req;
+}
+
+bool BufferLines::nextLine(QByteArray& line) {
+  if (pos >= data.size()) return false;
+  int end = data.indexOf('\n', pos);
+  if (end < 0) {
+    if (data.size() - pos < maxLineLength) return false;
+    end = pos + maxLineLength - 1;
+  } else if (end - pos >= maxLineLength) {
+    end = pos + maxLineLength - 1;
+  }
+  line = data.mid(pos, end - pos + 1);
+  pos = end + 1;
+  return true;
+}
+
+bool SocketLines::nextLine(QByteArray& line) {
+  QElapsedTimer timer;
+  timer.start();
+  for (;;) {
+    if (socket->canReadLine() || socket->bytesAvailable() >= maxLineLength) {
+      line = socket->readLine(maxLineLength);
+      return !line.isEmpty();
+    }
+    if (stop && stop->load()) return false;
+    const qint64 left = timeoutMs - timer.elapsed();
+    if (left <= 0) return false;
+    const qint64 before = socket->bytesAvailable();
+    if (!socket->waitForReadyRead(static_cast<int>(qMin<qint64>(left, 200)))) {
+      if (socket->state() != QAbstractSocket::ConnectedState) {
+        if (socket->canReadLine()) continue;
+        return false;
+      }
+    } else if (socket->bytesAvailable() == before) {
+      continue;
+    }
+  }
+}
+
+Answer judgeAnswer(LineSource& lines, QByteArray& responseLine) {
+  responseLine.clear();
+  if (!lines.nextLine(responseLine)) return Answer::Timeout;
+  if (!responseLine.contains("ICY 200 OK") && responseLine.contains("200 OK")) {
+    // A proxy's status line: its header runs to the first blank line, and the
+    // broadcaster's own answer follows. When a wait brings nothing, the last
+    // line read stands.
+    QByteArray line;
+    for (int i = 0; i < 1000 && lines.nextLine(line); ++i) {
+      responseLine = line;
+      if (line.trimmed().isEmpty()) {
+        if (lines.nextLine(line)) responseLine = line;
+        break;
+      }
+    }
+  }
+  if (responseLine.contains("Unauthorized")) return Answer::Unauthorized;
+  if (!responseLine.startsWith("ICY 200 OK")) return Answer::Wrong;
+  return Answer::Ready;
+}
+
+QStringList readSourceTable(LineSource& lines) {
+  QStringList table;
+  bool proxyHeader = false;
+  bool firstLine = true;
+  QByteArray raw;
+  while (lines.nextLine(raw)) {
+    const QString line = QString::fromLatin1(raw);
+    if (!line.contains(QLatin1String("SOURCETABLE 200 OK")) && line.contains(QLatin1String("200 OK"))) {
+      proxyHeader = true;
+    }
+    if (proxyHeader) {
+      if (line.trimmed().isEmpty()) proxyHeader = false;
+      continue;
+    }
+    table.append(line);
+    if (firstLine) {
+      firstLine = false;
+      if (!line.startsWith(QLatin1String("SOURCETABLE 200 OK"))) break;
+    } else if (line.startsWith(QLatin1String("ENDSOURCETABLE"))) {
+      break;
+    }
+  }
+  return table;
+}
+
+QString networkField(const QStringList& table, const QString& mountpoint, int field) {
+  QString network;
+  bool found = false;
+  for (const QString& line : table) {
+    if (!line.startsWith(QLatin1String("STR"))) continue;
+    const QStringList f = line.split(QLatin1Char(';'), Qt::KeepEmptyParts);
+    if (f.size() < 8 || f[1] != mountpoint) continue;
+    network = f[7];
+    found = true;
+    break;
+  }
+  if (!found) return QString();
+  for (const QString& line : table) {
+    if (!line.startsWith(QLatin1String("NET"))) continue;
+    const QStringList f = line.split(QLatin1Char(';'), Qt::KeepEmptyParts);
+    if (f.size() <= field || f[1] != network) continue;
+    return f[field];
+  }
+  return QString();
+}
+
+QByteArray printable(const QByteArray& text, int maxLength, bool keepLineEnds) {
+  QByteArray out = text.left(maxLength);
+  for (char& c : out) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (keepLineEnds && (c == '\r' || c == '\n')) continue;
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return out;
+}
+
+}  // namespace vyrNtrip

@@ -1,0 +1,89 @@
+#ifndef VYR_NTRIP_H
+#define VYR_NTRIP_H
+
+// The NTRIP version 1 client side without sockets: the request text, the GGA
+// sentence, the judgement of a broadcaster's answer and the reading of a
+// source-table, all over a line source so that a test or a fuzzer can drive
+// them with plain bytes.
+
+#include <QByteArray>
+#include <QStringList>
+#include <QTime>
+#include <QUrl>
+#include <atomic>
+
+class QTcpSocket;
+
+namespace vyrNtrip {
+
+// Longest line kept from a broadcaster; a longer "line" is cut there, so an
+// endless header line cannot grow memory without bound.
+constexpr int maxLineLength = 64 * 1024;
+
+// The leading decimal number of a text (C notation, "." as decimal point);
+// 0 when the text starts with none.
+double leadingNumber(const QByteArray& text);
+
+// "$GPGGA,...*cs\r\n" for a position given as decimal degrees texts.
+QByteArray ggaSentence(const QByteArray& latitude, const QByteArray& longitude, const QTime& utc);
+
+// The whole request: request line, User-Agent, Host, optional Basic
+// authorization, the blank line and, when due, the GGA sentence.
+QByteArray requestText(const QUrl& url, const QByteArray& latitude, const QByteArray& longitude,
+                       const QByteArray& nmea, const QTime& utc);
+
+// Source of answer lines. nextLine returns false when no complete line came
+// within the source's wait (the caller then stops reading).
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  virtual bool nextLine(QByteArray& line) = 0;
+};
+
+// Lines from a byte buffer (tests, fuzzers). A trailing part without line end
+// is no line.
+class BufferLines : public LineSource {
+ public:
+  explicit BufferLines(const QByteArray& bytes) : data(bytes) {}
+  bool nextLine(QByteArray& line) override;
+
+ private:
+  QByteArray data;
+  int pos = 0;
+};
+
+// Lines from a connected socket, each waited for at most timeoutMs (in short
+// slices, so that a stop request is seen soon).
+class SocketLines : public LineSource {
+ public:
+  SocketLines(QTcpSocket* socket, int timeoutMs, const std::atomic<bool>* stop = nullptr)
+      : socket(socket), timeoutMs(timeoutMs), stop(stop) {}
+  bool nextLine(QByteArray& line) override;
+
+ private:
+  QTcpSocket* socket;
+  int timeoutMs;
+  const std::atomic<bool>* stop;
+};
+
+enum class Answer { Ready, Unauthorized, Wrong, Timeout };
+
+// Judges a stream answer: "ICY 200 OK" (also behind a proxy's status and
+// header lines), "Unauthorized", anything else. responseLine receives the
+// line judged, line end included.
+Answer judgeAnswer(LineSource& lines, QByteArray& responseLine);
+
+// Reads a source-table answer as stored by the source-table cache.
+QStringList readSourceTable(LineSource& lines);
+
+// Lookups in source-table lines: field `field` of the NET record of the
+// network of the stream `mountpoint` (STR field 1), or empty.
+QString networkField(const QStringList& table, const QString& mountpoint, int field);
+
+// Replaces control characters of outside text before it is logged (line
+// ends kept only when asked) and cuts it to maxLength bytes.
+QByteArray printable(const QByteArray& text, int maxLength = 256, bool keepLineEnds = false);
+
+}  // namespace vyrNtrip
+
+#endif

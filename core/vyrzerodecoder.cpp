@@ -1,0 +1,37 @@
+#include "vyrzerodecoder.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "vyrsettings.h"
+#include "vyrutils.h"
+
+vyrZeroDecoder::vyrZeroDecoder(const QString& staID) : rawFile(nullptr) {
+  vyrSettings settings;
+  QString path = settings.text(QStringLiteral("rnxPath"));
+  expandEnvVar(path);
+  if (!path.isEmpty() && !path.endsWith(QDir::separator())) path += QDir::separator();
+  fileBase = path + staID;
+}
+
+vyrZeroDecoder::~vyrZeroDecoder() { delete rawFile; }
+
+void vyrZeroDecoder::reopen() {
+  const QDate date = currentDateAndTimeGPS().date();
+  if (!rawFile || date != fileDate) {
+    delete rawFile;
+    const QString name = fileBase + QLatin1Char('_') + date.toString(QStringLiteral("yyMMdd"));
+    rawFile = new std::ofstream(QFile::encodeName(name).constData(), std::ios::binary | std::ios::trunc);
+    fileDate = date;
+  }
+}
+
+int vyrZeroDecoder::Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) {
+  errmsg.clear();
+  reopen();
+  if (bufLen > 0) {
+    rawFile->write(buffer, bufLen);
+    rawFile->flush();
+  }
+  return 0;
+}

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "testsupport.h"
+#include "vyrntrip.h"
+
+using namespace vyrNtrip;
+
+TEST(NtripRequest, ByteForByte) {
+  const QTime t(12, 34, 56, 789);
+  struct Case {
+    const char* url;
+    const char* nmea;
+    const char* expected;
+  } cases[] = {
+      {"//user:pass@caster.example:2101/MOUNT0", "yes",
+       "GET http://caster.example:2101/MOUNT0 HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: caster.example\r\n"
+       "Authorization: Basic dXNlcjpwYXNz\r\n\r\n"
+       "$GPGGA,123456,5005.4000,N,00839.6000,E,1,05,1.00,+00100,M,10.000,M,,*44\r\n"},
+      {"//caster.example:2101/MOUNT0", "no",
+       "GET http://caster.example:2101/MOUNT0 HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: caster.example\r\n\r\n"},
+      // Only a password: ":" and the password; only a user: the user and ":".
+      {"//:pw@h:80/M", "Yes",
+       "GET http://h:80/M HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\nAuthorization: Basic OnB3\r\n\r\n"},
+      {"//me@h:80/M", "no",
+       "GET http://h:80/M HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\nAuthorization: Basic bWU6\r\n\r\n"},
+      // Percent-encoded credentials are sent decoded ("a:b" and "p@ss").
+      {"//a%3Ab:p%40ss@h:80/M", "no",
+       "GET http://h:80/M HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\nAuthorization: Basic YTpiOnBAc3M=\r\n\r\n"},
+      // Short paths and skeleton files never carry a GGA sentence.
+      {"//h:80/A", "yes", "GET http://h:80/A HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\n\r\n"},
+      {"//h:80/x.skl", "yes", "GET http://h:80/x.skl HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\n\r\n"},
+      // No port in the URL: none in the target.
+      {"//h/MOUNT", "no", "GET http://h/MOUNT HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\n\r\n"},
+      {"//h:2101/MY%20MOUNT", "no",
+       "GET http://h:2101/MY%20MOUNT HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    const QUrl url(QString::fromLatin1(c.url), QUrl::TolerantMode);
+    EXPECT_EQ(requestText(url, "50.09", "8.66", c.nmea, t), QByteArray(c.expected)) << c.url;
+  }
+}
+
+TEST(NtripRequest, GgaHemispheresAndChecksum) {
+  const QTime t(1, 2, 3);
+  struct Case {
+    const char* lat;
+    const char* lon;
+    const char* position;  // the latitude/longitude fields of the body
+  } cases[] = {
+      {"50.09", "190", "5005.4000,N,17000.0000,W"},
+      {"50.09", "-10", "5005.4000,N,01000.0000,W"},
+      {"50.09", "-190", "5005.4000,N,17000.0000,E"},
+      {"50.09", "180", "5005.4000,N,18000.0000,E"},
+      {"-33.8567", "151.2153", "3351.4020,S,15112.9180,E"},
+      {"abc", "", "0000.0000,N,00000.0000,E"},
+      {"10.5xyz", "20.25 ", "1030.0000,N,02015.0000,E"},
+      // Truncated degrees, rounded minutes: a fraction just below a degree.
+      {"49.999999999", "8", "4960.0000,N,00800.0000,E"},
+  };
+  for (const Case& c : cases) {
+    const QByteArray gga = ggaSentence(c.lat, c.lon, t);
+    ASSERT_TRUE(gga.startsWith("$GPGGA,010203,")) << gga.constData();
+    ASSERT_TRUE(gga.endsWith("\r\n"));
+    const int star = gga.lastIndexOf('*');
+    const QByteArray body = gga.mid(1, star - 1);
+    EXPECT_EQ(body, "GPGGA,010203," + QByteArray(c.position) + ",1,05,1.00,+00100,M,10.000,M,,") << c.lat;
+    unsigned char cs = 0;
+    for (char ch : body) cs ^= static_cast<unsigned char>(ch);
+    EXPECT_EQ(gga.mid(star + 1, 2), QByteArray::number(cs, 16).rightJustified(2, '0'));
+  }
+}
+
+TEST(CasterAnswer, Judgement) {
+  struct Case {
+    const char* bytes;
+    Answer answer;
+    const char* line;
+  } cases[] = {
+      {"ICY 200 OK\r\n\xD3\x00", Answer::Ready, "ICY 200 OK\r\n"},
+      {"HTTP/1.0 200 OK\r\nVia: proxy\r\nX: y\r\n\r\nICY 200 OK\r\n", Answer::Ready, "ICY 200 OK\r\n"},
+      {"HTTP/1.0 401 Unauthorized\r\n\r\n", Answer::Unauthorized, "HTTP/1.0 401 Unauthorized\r\n"},
+      {"HTTP/1.0 200 OK\r\n\r\nHTTP/1.0 401 Unauthorized\r\n", Answer::Unauthorized, "HTTP/1.0 401 Unauthorized\r\n"},
+      // An unknown mountpoint: the source-table passes as a proxy header.
+      {"SOURCETABLE 200 OK\r\nServer: x\r\n\r\nSTR;A;B\r\n", Answer::Wrong, "STR;A;B\r\n"},
+      {"ERROR - Bad Password\r\n", Answer::Wrong, "ERROR - Bad Password\r\n"},
+      {" ICY 200 OK\r\n", Answer::Wrong, " ICY 200 OK\r\n"},
+      {"ICY 200 OK", Answer::Timeout, ""},
+      {"", Answer::Timeout, ""},
+      // The header ends without a further line: the last line read stands.
+      {"HTTP/1.1 200 OK\r\nA: b\r\n", Answer::Wrong, "A: b\r\n"},
+  };
+  for (const Case& c : cases) {
+    BufferLines lines(QByteArray(c.bytes, static_cast<int>(strlen(c.bytes)) + (c.bytes[0] == 'I' && c.bytes[12] == '\xD3' ? 2 : 0)));
+    QByteArray line;
+    EXPECT_EQ(judgeAnswer(lines, line), c.answer) << c.bytes;
+    EXPECT_EQ(line, QByteArray(c.line)) << c.bytes;
+  }
+}
+
+TEST(CasterAnswer, EndlessHeaderLineIsCut) {
+  QByteArray endless(maxLineLength * 3, 'A');
+  BufferLines lines(endless);
+  QByteArray line;
+  EXPECT_EQ(judgeAnswer(lines, line), Answer::Wrong);
+  EXPECT_EQ(line.size(), maxLineLength);
+}
+
+TEST(SourceTable, ReadingAndLookups) {
+  const QByteArray answer =
+      "HTTP/1.0 200 OK\r\nServer: proxy\r\n\r\n"
+      "SOURCETABLE 200 OK\r\nServer: caster\r\n\r\n"
+      "STR;SHORT;x;RTCM 3\r\n"
+      "STR;MNT0;Town;RTCM 3.0;1004(1);2;GPS;NETA;DEU;50.09;8.66;1;0;sNTRIP;none;B;N;2400;misc\r\n"
+      "NET;NETA;Agency;B;N;http://net.example/;http://info.example/;http://register.example/;none\r\n"
+      "ENDSOURCETABLE\r\n"
+      "STR;AFTER;\r\n";
+  BufferLines lines(answer);
+  const QStringList table = readSourceTable(lines);
+  ASSERT_EQ(table.size(), 7);
+  EXPECT_EQ(table.first(), QStringLiteral("SOURCETABLE 200 OK\r\n"));
+  EXPECT_EQ(table.last(), QStringLiteral("ENDSOURCETABLE\r\n"));
+  EXPECT_EQ(networkField(table, QStringLiteral("MNT0"), 7), QStringLiteral("http://register.example/"));
+  EXPECT_EQ(networkField(table, QStringLiteral("MNT0"), 6), QStringLiteral("http://info.example/"));
+  EXPECT_EQ(networkField(table, QStringLiteral("SHORT"), 7), QString());
+  EXPECT_EQ(networkField(table, QStringLiteral("NONE"), 7), QString());
+
+  // Not a source-table: the first line alone; a trailing partial line is no line.
+  BufferLines error("HTTP/1.0 401 Unauthorized\r\nSTR;X\r\n");
+  EXPECT_EQ(readSourceTable(error), QStringList{QStringLiteral("HTTP/1.0 401 Unauthorized\r\n")});
+  BufferLines partial("SOURCETABLE 200 OK\r\nSTR;A;b\r\nSTR;B");
+  EXPECT_EQ(readSourceTable(partial).size(), 2);
+}
+
+TEST(LogText, ControlCharactersNeverReachTheLog) {
+  EXPECT_EQ(printable(QByteArray("a\x1b[2Jb\r\n\x7f", 9)), QByteArray("a?[2Jb???"));
+  EXPECT_EQ(printable(QByteArray("line\r\n"), 256, true), QByteArray("line\r\n"));
+  EXPECT_EQ(printable(QByteArray(1000, 'x')).size(), 256);
+}

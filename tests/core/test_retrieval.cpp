@@ -1,0 +1,285 @@
+// Retrieval through the real binary against a scripted broadcaster on
+// 127.0.0.1: the request, answers, reconnection, station IDs, the raw
+// pass-through files and the offline reader.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <csignal>
+
+#include "testcaster.h"
+#include "testsupport.h"
+
+using vyrtest::Home;
+using vyrtest::TestCaster;
+
+namespace {
+
+QString todayGps() {
+  // The raw files are named by the GPS date; near midnight the test could
+  // straddle it, so both candidates are accepted by the callers.
+  return QDateTime::currentDateTimeUtc().addSecs(18).date().toString(QStringLiteral("yyMMdd"));
+}
+
+QByteArray rawFile(const Home& home, const QString& staID) {
+  QDir dir(home.path() + QStringLiteral("/rnx"));
+  const QStringList files = dir.entryList({staID + QStringLiteral("_*")}, QDir::Files);
+  if (files.isEmpty()) return QByteArray();
+  QFile f(dir.filePath(files.first()));
+  f.open(QIODevice::ReadOnly);
+  return f.readAll();
+}
+
+bool waitFor(const std::function<bool()>& cond, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    if (cond()) return true;
+    QThread::msleep(25);
+  }
+  return cond();
+}
+
+QString entry(int port, const char* mount, const char* format = "ZERO", const char* nmea = "no",
+              const char* user = nullptr) {
+  const QString cred = user ? QString::fromLatin1(user) + QLatin1Char('@') : QString();
+  return QStringLiteral("//") + cred + QStringLiteral("127.0.0.1:%1/%2 %3 50.09 8.66 %4").arg(port).arg(mount).arg(format).arg(nmea);
+}
+
+struct LiveRun {
+  Home home;
+  std::unique_ptr<QProcess> process;
+  void start(const QStringList& mountPoints, const std::map<QString, QVariant>& extra = {}) {
+    QDir(home.path()).mkpath(QStringLiteral("rnx"));
+    std::map<QString, QVariant> s = {{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                                     {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
+                                     {QStringLiteral("mountPoints"), mountPoints}};
+    for (const auto& kv : extra) s[kv.first] = kv.second;
+    home.setSettings(s);
+    process = home.start({QStringLiteral("-nw")});
+  }
+  QByteArray log() const { return home.readFile(QStringLiteral("vyr.log")); }
+  vyrtest::RunResult interrupt() {
+    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    return vyrtest::finish(*process, 30000);
+  }
+};
+
+}  // namespace
+
+TEST(Retrieval, RequestAndRawFileOfAZeroStream) {
+  const QByteArray payload = QByteArray("\xD3\x00\x13 any bytes at all \x00\xFF", 24).repeated(50);
+  TestCaster caster([&](const QByteArray&, int) {
+    TestCaster::Reply r;
+    r.head = "ICY 200 OK\r\n";
+    r.body = payload;
+    r.chunk = 100;
+    r.chunkDelayMs = 5;
+    r.holdMs = 30000;
+    return r;
+  });
+  LiveRun run;
+  run.start({entry(caster.port(), "ABCD0", "ZERO", "yes", "us%3Aer:pa%40ss")});
+  ASSERT_TRUE(caster.waitForRequests(1, 10000));
+  ASSERT_TRUE(waitFor([&] { return rawFile(run.home, QStringLiteral("ABCD0")).size() == payload.size(); }, 10000));
+  EXPECT_EQ(rawFile(run.home, QStringLiteral("ABCD0")), payload);
+  const QStringList names = QDir(run.home.path() + QStringLiteral("/rnx")).entryList(QDir::Files);
+  ASSERT_EQ(names.size(), 1);
+  EXPECT_TRUE(names[0] == QStringLiteral("ABCD0_") + todayGps() || names[0].startsWith(QStringLiteral("ABCD0_")));
+
+  const QByteArray req = caster.requests().first();
+  const QByteArray head = QStringLiteral("GET http://127.0.0.1:%1/ABCD0 HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\n"
+                                         "Host: 127.0.0.1\r\nAuthorization: Basic %2\r\n\r\n")
+                              .arg(caster.port())
+                              .arg(QString::fromLatin1(QByteArray("us:er:pa@ss").toBase64()))
+                              .toLatin1();
+  EXPECT_TRUE(req.startsWith(head)) << req.constData();
+  EXPECT_TRUE(req.mid(head.size()).startsWith("$GPGGA,")) << req.constData();
+  EXPECT_TRUE(req.endsWith("\r\n"));
+
+  const auto r = run.interrupt();
+  EXPECT_EQ(r.exitCode, 0);
+  const QByteArray log = run.log();
+  EXPECT_TRUE(log.contains("Get Data: ABCD0 in original format")) << log.constData();
+  EXPECT_TRUE(log.contains("Configuration read: 1 stream(s)")) << log.constData();
+  EXPECT_FALSE(log.contains("pa@ss")) << "credentials must never be logged";
+  EXPECT_FALSE(log.contains(QByteArray("us:er:pa@ss").toBase64()));
+}
+
+TEST(Retrieval, ReconnectsWithAGrowingDelayAfterTheStreamEnds) {
+  // The stream ends after its first bytes; afterwards the broadcaster
+  // refuses, so the pauses between attempts grow.
+  TestCaster caster([](const QByteArray&, int connection) {
+    TestCaster::Reply r;
+    r.head = connection == 0 || connection == 4 ? "ICY 200 OK\r\n" : "ERROR - try later\r\n";
+    r.body = connection == 0 || connection == 4 ? "0123456789" : "";
+    r.holdMs = connection == 4 ? 30000 : 0;
+    return r;
+  });
+  LiveRun run;
+  run.start({entry(caster.port(), "RECO0")});
+  ASSERT_TRUE(caster.waitForRequests(5, 60000));
+  const QList<qint64> t = caster.requestTimes();
+  // 1 s, then 2 + (0..5) s, then twice that + (0..5) s.
+  const qint64 gap1 = t[1] - t[0], gap2 = t[2] - t[1], gap3 = t[3] - t[2];
+  EXPECT_GE(gap1, 900);
+  EXPECT_LT(gap1, 1900);
+  EXPECT_GE(gap2, 1900);
+  EXPECT_LT(gap2, 7900);
+  EXPECT_GE(gap3, 2 * (gap2 / 1000) * 1000 - 200);
+  EXPECT_LT(gap3, 2 * (gap2 / 1000 + 1) * 1000 + 5900);
+  ASSERT_TRUE(waitFor([&] { return rawFile(run.home, QStringLiteral("RECO0")) == "01234567890123456789"; }, 5000));
+  const auto r = run.interrupt();
+  EXPECT_EQ(r.exitCode, 0);
+  const QByteArray log = run.log();
+  EXPECT_TRUE(log.contains("RECO0: Socket not connected, reconnecting")) << log.constData();
+  EXPECT_EQ(log.count("RECO0: Wrong Caster Response:\nERROR - try later"), 3) << log.constData();
+}
+
+TEST(Retrieval, AnswersThatAreNotAStream) {
+  struct Case {
+    const char* answer;
+    const char* logged;
+    bool retries;
+  } cases[] = {
+      {"HTTP/1.0 401 Unauthorized\r\n\r\n",
+       "AUTH0: Caster Response: HTTP/1.0 401 Unauthorized\r\n          Adjust User-ID and Password Register, "
+       "see\n          http://register.example/",
+       false},
+      {"ERROR - Bad Mountpoint\x1b[31m\r\n", "AUTH0: Wrong Caster Response:\nERROR - Bad Mountpoint?[31m", true},
+  };
+  for (const Case& c : cases) {
+    TestCaster caster([&](const QByteArray& req, int) {
+      TestCaster::Reply r;
+      if (vyrtest::requestTarget(req).endsWith("/AUTH0")) {
+        r.head = c.answer;
+      } else {
+        r.head =
+            "SOURCETABLE 200 OK\r\n"
+            "STR;AUTH0;Town;RTCM 3.0;;2;GPS;NETA;DEU;50.09;8.66;1;0;s;none;B;N;2400;\r\n"
+            "NET;NETA;Agency;B;N;http://net.example/;http://info.example/;http://register.example/;none\r\n"
+            "ENDSOURCETABLE\r\n";
+      }
+      return r;
+    });
+    LiveRun run;
+    run.start({entry(caster.port(), "AUTH0")});
+    ASSERT_TRUE(waitFor([&] { return run.log().contains(c.logged); }, 15000)) << run.log().constData();
+    if (c.retries) {
+      EXPECT_TRUE(caster.waitForRequests(2, 10000));
+      EXPECT_TRUE(run.log().contains("AUTH0: initRun failed, reconnecting"));
+    } else {
+      QThread::msleep(2500);  // a retry would come after 1 s
+      int streamRequests = 0;
+      for (const QByteArray& req : caster.requests()) streamRequests += vyrtest::requestTarget(req).endsWith("/AUTH0");
+      EXPECT_EQ(streamRequests, 1);
+    }
+    EXPECT_EQ(run.interrupt().exitCode, 0);
+  }
+}
+
+TEST(Retrieval, ProxyCarriesTheBroadcasterRequest) {
+  TestCaster proxy([](const QByteArray&, int) {
+    TestCaster::Reply r;
+    r.head = "HTTP/1.0 200 OK\r\nVia: test-proxy\r\n\r\nICY 200 OK\r\n";
+    r.body = "through the proxy";
+    r.holdMs = 30000;
+    return r;
+  });
+  LiveRun run;
+  run.start({QStringLiteral("//caster.invalid:2101/PRXY0 ZERO 50 8 no")},
+            {{QStringLiteral("proxyHost"), QStringLiteral("127.0.0.1")}, {QStringLiteral("proxyPort"), proxy.port()}});
+  ASSERT_TRUE(waitFor([&] { return rawFile(run.home, QStringLiteral("PRXY0")) == "through the proxy"; }, 10000));
+  EXPECT_TRUE(proxy.requests().first().startsWith(
+      "GET http://caster.invalid:2101/PRXY0 HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: caster.invalid\r\n"));
+  EXPECT_EQ(run.interrupt().exitCode, 0);
+}
+
+TEST(Retrieval, RepeatedMountpointsAreNumberedAndOneUrlIsOneStream) {
+  auto reply = [](const QByteArray& req, int) {
+    TestCaster::Reply r;
+    r.head = "ICY 200 OK\r\n";
+    r.body = vyrtest::requestTarget(req);
+    r.holdMs = 30000;
+    return r;
+  };
+  TestCaster a(reply), b(reply), c(reply);
+  LiveRun run;
+  run.start({entry(a.port(), "ABCD0"), entry(b.port(), "ABCD0"), entry(a.port(), "ABCD0"), entry(c.port(), "ABCD0"),
+             entry(c.port(), "OTHR0")});
+  for (const char* id : {"ABCD0", "ABCD1", "ABCD3", "OTHR0"}) {
+    EXPECT_TRUE(waitFor([&] { return !rawFile(run.home, QString::fromLatin1(id)).isEmpty(); }, 10000)) << id;
+  }
+  EXPECT_TRUE(rawFile(run.home, QStringLiteral("ABCD1")).endsWith(QByteArray::number(b.port()) + "/ABCD0"));
+  EXPECT_TRUE(rawFile(run.home, QStringLiteral("ABCD3")).endsWith(QByteArray::number(c.port()) + "/ABCD0"));
+  EXPECT_TRUE(rawFile(run.home, QStringLiteral("ABCD2")).isEmpty());
+  EXPECT_EQ(a.connections(), 1);
+  EXPECT_TRUE(run.log().contains("Configuration read: 4 stream(s)")) << run.log().constData();
+  EXPECT_EQ(run.interrupt().exitCode, 0);
+}
+
+TEST(Retrieval, StopDuringAReconnectPauseIsImmediate) {
+  // Nobody listens: every attempt fails and the pauses grow.
+  int deadPort;
+  {
+    TestCaster gone([](const QByteArray&, int) { return TestCaster::Reply(); });
+    deadPort = gone.port();
+  }
+  LiveRun run;
+  run.start({entry(deadPort, "DEAD0")});
+  ASSERT_TRUE(waitFor([&] { return run.log().contains("DEAD0: initRun failed, reconnecting"); }, 10000));
+  QThread::msleep(4000);  // now inside a pause of several seconds
+  QElapsedTimer t;
+  t.start();
+  const auto r = run.interrupt();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_LT(t.elapsed(), 2000);
+  EXPECT_EQ(r.out, QByteArray("Program Interrupted by Ctrl-C\nvyrApp::slotQuit\n"));
+}
+
+TEST(Offline, PassThroughOfARecordedFile) {
+  Home home;
+  QDir(home.path()).mkpath(QStringLiteral("rnx"));
+  QByteArray bytes;
+  for (int i = 0; i < 5000; ++i) bytes.append(static_cast<char>(i * 7));
+  QFile in(home.path() + QStringLiteral("/wtzr1230.rtcm"));
+  ASSERT_TRUE(in.open(QIODevice::WriteOnly));
+  in.write(bytes);
+  in.close();
+  home.setSettings({{QStringLiteral("rnxPath"), home.path() + QStringLiteral("/rnx/")},
+                    {QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")}});
+  const auto r = home.run({"--file", in.fileName(), "--format", "ZERO", "--date", "2008-03-01", "--time", "12:00:00"});
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, QByteArray("no more data\nvyrApp::slotQuit\n"));
+  EXPECT_EQ(home.readFile(QStringLiteral("rnx/wtzr_080301")), bytes);
+  // Every line after the start line carries the command line's instant.
+  const QList<QByteArray> lines = home.readFile(QStringLiteral("vyr.log")).trimmed().split('\n');
+  ASSERT_GE(lines.size(), 2);
+  for (int i = 1; i < lines.size(); ++i) EXPECT_TRUE(lines[i].startsWith("08-03-01 12:00:00 ")) << lines[i].constData();
+}
+
+TEST(Offline, EndsAtOnceWithoutRinexPathOrWithAnUnknownFormat) {
+  struct Case {
+    bool rnxPath;
+    const char* format;
+    const char* err;
+    const char* out;
+  } cases[] = {
+      {false, "ZERO", "no RINEX path specified\n", ""},
+      {true, "RTCM 3", "Uknown data format\n", "vyrApp::slotQuit\n"},
+  };
+  for (const Case& c : cases) {
+    Home home;
+    if (c.rnxPath) home.setSettings({{QStringLiteral("rnxPath"), home.path()}});
+    const auto r = home.run({"--file", home.path() + "/none.raw", "--format", c.format, "--date", "2008-03-01",
+                             "--time", "12:00:00"});
+    ASSERT_TRUE(r.finished) << c.format;
+    EXPECT_EQ(r.exitCode, 0) << c.format;
+    EXPECT_EQ(r.err, QByteArray(c.err)) << c.format;
+    EXPECT_EQ(r.out, QByteArray(c.out)) << c.format;
+  }
+}

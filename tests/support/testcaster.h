@@ -1,0 +1,61 @@
+#ifndef VYR_TESTCASTER_H
+#define VYR_TESTCASTER_H
+
+#include <QByteArray>
+#include <QList>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vyrtest {
+
+// A scripted broadcaster on 127.0.0.1 for tests: every connection's request
+// is recorded and answered by the handler's reply.
+class TestCaster {
+ public:
+  struct Reply {
+    QByteArray head;        // status and header lines, sent at once
+    QByteArray body;        // then the stream bytes
+    int chunk = 0;          // body in pieces of this size (0: at once)
+    int chunkDelayMs = 0;   // pause between pieces
+    int holdMs = 0;         // keep the connection open this long afterwards
+  };
+  using Handler = std::function<Reply(const QByteArray& request, int connection)>;
+
+  explicit TestCaster(Handler handler);
+  ~TestCaster();
+
+  int port() const { return listenPort; }
+  QList<QByteArray> requests() const;
+  // Arrival of each request in milliseconds since the caster started.
+  QList<qint64> requestTimes() const;
+  int connections() const { return connectionCount.load(); }
+  // Waits until at least n requests arrived; false on time-out.
+  bool waitForRequests(int n, int timeoutMs) const;
+
+ private:
+  void acceptLoop();
+  void serve(int fd, int index);
+
+  Handler handler;
+  int listenFd = -1;
+  int listenPort = 0;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> connectionCount{0};
+  mutable std::mutex mutex;
+  QList<QByteArray> requestList;
+  QList<qint64> requestTimeList;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::thread acceptor;
+  std::vector<std::thread> workers;
+};
+
+// The stream target of a request line ("GET <target> HTTP/1.0").
+QByteArray requestTarget(const QByteArray& request);
+
+}  // namespace vyrtest
+
+#endif

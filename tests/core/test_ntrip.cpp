@@ -76,7 +76,7 @@ TEST(CasterAnswer, Judgement) {
     Answer answer;
     const char* line;
   } cases[] = {
-      {"ICY 200 OK\r\n\xD3\x00", Answer::Ready, "ICY 200 OK\r\n"},
+      {"ICY 200 OK\r\n\xD3\x13", Answer::Ready, "ICY 200 OK\r\n"},
       {"HTTP/1.0 200 OK\r\nVia: proxy\r\nX: y\r\n\r\nICY 200 OK\r\n", Answer::Ready, "ICY 200 OK\r\n"},
       {"HTTP/1.0 401 Unauthorized\r\n\r\n", Answer::Unauthorized, "HTTP/1.0 401 Unauthorized\r\n"},
       {"HTTP/1.0 200 OK\r\n\r\nHTTP/1.0 401 Unauthorized\r\n", Answer::Unauthorized, "HTTP/1.0 401 Unauthorized\r\n"},
@@ -90,7 +90,7 @@ TEST(CasterAnswer, Judgement) {
       {"HTTP/1.1 200 OK\r\nA: b\r\n", Answer::Wrong, "A: b\r\n"},
   };
   for (const Case& c : cases) {
-    BufferLines lines(QByteArray(c.bytes, static_cast<int>(strlen(c.bytes)) + (c.bytes[0] == 'I' && c.bytes[12] == '\xD3' ? 2 : 0)));
+    BufferLines lines{QByteArray(c.bytes)};
     QByteArray line;
     EXPECT_EQ(judgeAnswer(lines, line), c.answer) << c.bytes;
     EXPECT_EQ(line, QByteArray(c.line)) << c.bytes;

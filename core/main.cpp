@@ -193,9 +193,9 @@ int main(int argc, char** argv) {
   app.offlineDateTime = new QDateTime(date, time, Qt::UTC);
 
   auto* getThread = new vyrGetThread(cl.fileName, cl.format);
-  if (!getThread->hasRinexWriter()) {  // "no RINEX path specified" was written
+  if (!getThread->offlineReady()) {  // the reason is on standard error
     delete getThread;
-    return 0;
+    return 1;
   }
   caster->addGetThread(getThread);
   return toolkit->exec();

@@ -38,7 +38,8 @@ vyrApp::vyrApp(bool GUIenabled)
       lastCorrDumpSecond(0),
       corrWaitSeconds(1),
       corrBuffer(new QMultiMap<long, QString>),
-      GUIenabled(GUIenabled) {
+      GUIenabled(GUIenabled),
+      exitStatus(0) {
   for (auto& e : gpsEphTable) e = nullptr;
   for (auto& e : glonassEphTable) e = nullptr;
   programField = fixedWidth20(version);
@@ -113,7 +114,17 @@ void vyrApp::slotQuit() {
   std::fflush(stdout);
   delete caster;
   caster = nullptr;
-  QCoreApplication::quit();
+  QCoreApplication::exit(exitStatus);
+}
+
+void vyrApp::requestQuit(int status) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, status]() {
+        exitStatus = status;
+        slotQuit();
+      },
+      Qt::QueuedConnection);
 }
 
 void vyrApp::slotNewGPSEph(gpsephemeris* gpseph) {

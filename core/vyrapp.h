@@ -36,6 +36,9 @@ class vyrApp : public QObject {
   static const QDateTime* offlineNow();
 
   void setCaster(vyrCaster* caster);
+  // Quits like slotQuit, with the given exit status; callable from any
+  // thread (the quit runs in the main thread).
+  void requestQuit(int status);
   void setWaitCoTime(int seconds) { corrWaitSeconds = seconds; }
   void setPort(int port);
   void setPortCorr(int port);
@@ -90,6 +93,7 @@ class vyrApp : public QObject {
   int corrWaitSeconds;
   QMultiMap<long, QString>* corrBuffer;
   bool GUIenabled;
+  int exitStatus;
 };
 
 #endif

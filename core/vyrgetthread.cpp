@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTcpSocket>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +31,31 @@ QByteArray twoDecimals(double v) { return QByteArray::number(std::trunc(v * 100.
 
 }  // namespace
 
+QByteArray vyrGetThread::numberedStationId(const QStringList& mountPoints, int iMount, const QByteArray& name) {
+  QList<QByteArray> names;  // every entry's mountpoint name, by position
+  for (const QString& entry : mountPoints) {
+    const QStringList fields = vyrMountPoint::fields(entry);
+    names.push_back(fields.size() > 1 ? vyrMountPoint::urlOf(fields[0]).path().mid(1).toLatin1() : QByteArray());
+  }
+  QSet<QByteArray> taken(names.begin(), names.end());
+  QByteArray id = name;
+  for (int pos = 0; pos <= iMount && pos < names.size(); ++pos) {
+    if (names[pos].isEmpty()) continue;
+    int repeats = 0;
+    for (int j = 0; j < pos; ++j) repeats += names[j] == names[pos];
+    QByteArray candidate = names[pos];
+    if (repeats > 0) {
+      for (int n = repeats;; ++n) {
+        candidate = names[pos].left(names[pos].length() - 1) + QByteArray::number(n);
+        if (!taken.contains(candidate)) break;
+      }
+      taken.insert(candidate);
+    }
+    if (pos == iMount) id = candidate;
+  }
+  return id;
+}
+
 // Online: one stream of the mountpoint list.
 vyrGetThread::vyrGetThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
                            const QByteArray& longitude, const QByteArray& nmea, int iMount)
@@ -54,12 +80,16 @@ vyrGetThread::vyrGetThread(const QByteArray& inputFileName, const QByteArray& fo
   initialize();
   segmentSeconds = 0;
   _inputFile = new QFile(QFile::decodeName(inputFileName));
-  _inputFile->open(QIODevice::ReadOnly);
   if (!rinexWriter) {
     std::fputs("no RINEX path specified\n", stderr);
     std::fflush(stderr);
+  } else if (!_inputFile->open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "cannot open input file %s\n", inputFileName.constData());
+    std::fflush(stderr);
   }
 }
+
+bool vyrGetThread::offlineReady() const { return rinexWriter && _inputFile && _inputFile->isOpen(); }
 
 void vyrGetThread::initialize() {
   connect(this, &vyrGetThread::newMessage, vyrApp::instance(), &vyrApp::slotMessage);
@@ -75,17 +105,9 @@ void vyrGetThread::initialize() {
 
   vyrSettings settings;
 
-  // Repeated mountpoint names: the n-th repetition ends in n.
-  if (_mountPoint.isValid()) {
-    int num = 0;
-    int pos = 0;
-    for (const QString& entry : settings.list(QStringLiteral("mountPoints"))) {
-      const QStringList fields = vyrMountPoint::fields(entry);
-      if (fields.size() > 1 && pos < _iMount && vyrMountPoint::urlOf(fields[0]).path() == _mountPoint.path()) ++num;
-      ++pos;
-    }
-    if (num > 0) _staID = _staID.left(_staID.length() - 1) + QByteArray::number(num);
-  }
+  // Repeated mountpoint names: the n-th repetition ends in n, skipping
+  // numbers that would give it the ID of another configured stream.
+  if (_mountPoint.isValid()) _staID = numberedStationId(settings.list(QStringLiteral("mountPoints")), _iMount, _staID);
 
   // Stream monitoring.
   const QString obsRate = settings.text(QStringLiteral("obsRate"));
@@ -170,7 +192,8 @@ QTcpSocket* vyrGetThread::request(const QUrl& mountPoint, const QByteArray& lati
     delete socket;
     return nullptr;
   }
-  const QByteArray reqStr = vyrNtrip::requestText(mountPoint, latitude, longitude, nmea, QDateTime::currentDateTimeUtc().time());
+  const QByteArray reqStr = vyrNtrip::requestText(mountPoint, latitude, longitude, nmea,
+                                                    QDateTime::currentDateTimeUtc().time(), !proxyHost.isEmpty());
   msg += QString::fromLatin1(reqStr);
   socket->write(reqStr);
   QElapsedTimer timer;
@@ -239,7 +262,7 @@ int vyrGetThread::initRun() {
       if (_inputFile) {
         std::fputs("Uknown data format\n", stderr);
         std::fflush(stderr);
-        endProgram();
+        endProgram(1);
       }
       return giveUp;
     }
@@ -249,9 +272,9 @@ int vyrGetThread::initRun() {
 
 // Ends the program from the retrieval thread in an orderly way: the main
 // thread quits as on Ctrl-C, after every observation already sent.
-void vyrGetThread::endProgram() {
+void vyrGetThread::endProgram(int status) {
   stopRequested = true;
-  if (vyrApp* app = vyrApp::instance()) QMetaObject::invokeMethod(app, "slotQuit", Qt::QueuedConnection);
+  if (vyrApp* app = vyrApp::instance()) app->requestQuit(status);
 }
 
 void vyrGetThread::tryReconnect() {
@@ -572,7 +595,7 @@ void vyrGetThread::run() {
         if (count <= 0) {
           std::fputs("no more data\n", stdout);
           std::fflush(stdout);
-          endProgram();
+          endProgram(0);
           break;
         }
       } else {

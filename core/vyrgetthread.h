@@ -35,11 +35,18 @@ class vyrGetThread : public QThread {
   static QTcpSocket* request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
                              const QByteArray& nmea, int timeOut, QString& msg);
 
+  // The station ID of entry iMount of the mountpoint list: its name, or for
+  // a repeated name the name with its last character replaced by a
+  // repetition number that no other configured stream uses.
+  static QByteArray numberedStationId(const QStringList& mountPoints, int iMount, const QByteArray& name);
+
   QByteArray staID() const { return _staID; }
   QUrl mountPoint() const { return _mountPoint; }
   QByteArray latitude() const { return _latitude; }
   QByteArray longitude() const { return _longitude; }
-  bool hasRinexWriter() const { return rinexWriter != nullptr; }
+  // Offline: the thread can run (a RINEX directory is set and the input
+  // file is open); otherwise it has said why on standard error.
+  bool offlineReady() const;
 
   // Asks the thread to end; the owner then waits for it and deletes it.
   void stop();
@@ -73,7 +80,7 @@ class vyrGetThread : public QThread {
   void handOn();
   bool epochIsWrong(t_obsInternal& obs, int& curWeek, double& curSec);
   void latency(const t_obsInternal& obs, int curWeek, double curSec);
-  void endProgram();
+  void endProgram(int status);
 
   GPSDecoder* decoder;
   QTcpSocket* socket;

@@ -71,7 +71,7 @@ QByteArray ggaSentence(const QByteArray& latitudeText, const QByteArray& longitu
 }
 
 QByteArray requestText(const QUrl& url, const QByteArray& latitude, const QByteArray& longitude,
-                       const QByteArray& nmea, const QTime& utc) {
+                       const QByteArray& nmea, const QTime& utc, bool viaProxy) {
   const QByteArray user = url.userName(QUrl::FullyDecoded).toLatin1();
   const QByteArray password = url.password(QUrl::FullyDecoded).toLatin1();
   QByteArray authorization;
@@ -79,10 +79,12 @@ QByteArray requestText(const QUrl& url, const QByteArray& latitude, const QByteA
     authorization = "Authorization: Basic " + (user + ":" + password).toBase64() + "\r\n";
   }
   QUrl target;
-  target.setScheme(QStringLiteral("http"));
-  target.setHost(url.host());
-  if (url.port() != -1) target.setPort(url.port());
-  target.setPath(url.path());
+  if (viaProxy) {
+    target.setScheme(QStringLiteral("http"));
+    target.setHost(url.host());
+    if (url.port() != -1) target.setPort(url.port());
+  }
+  target.setPath(url.path().isEmpty() && !viaProxy ? QStringLiteral("/") : url.path());
   QByteArray req = "GET " + target.toEncoded() + " HTTP/1.0\r\n" + "User-Agent: NTRIP VYR/1.6\r\nHost: " +
                    url.host().toLatin1() + "\r\n" + authorization + "\r\n";
   const QString path = url.path();

@@ -28,9 +28,11 @@ double leadingNumber(const QByteArray& text);
 QByteArray ggaSentence(const QByteArray& latitude, const QByteArray& longitude, const QTime& utc);
 
 // The whole request: request line, User-Agent, Host, optional Basic
-// authorization, the blank line and, when due, the GGA sentence.
+// authorization, the blank line and, when due, the GGA sentence. A proxy
+// gets the absolute URI; a broadcaster itself the origin form ("/MOUNT"),
+// which is all HTTP/1.0 allows towards a server.
 QByteArray requestText(const QUrl& url, const QByteArray& latitude, const QByteArray& longitude,
-                       const QByteArray& nmea, const QTime& utc);
+                       const QByteArray& nmea, const QTime& utc, bool viaProxy);
 
 // Source of answer lines. nextLine returns false when no complete line came
 // within the source's wait (the caller then stops reading).

@@ -67,6 +67,18 @@ int nearestGPSWeek(int truncatedWeek, int modulus) {
   return full;
 }
 
+QString safeFileComponent(const QString& name) {
+  QString out = name;
+  for (QChar& c : out) {
+    if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7F) {
+      c = QLatin1Char('_');
+    }
+  }
+  if (out.startsWith(QLatin1Char('.'))) out[0] = QLatin1Char('_');
+  if (out.isEmpty()) out = QStringLiteral("_");
+  return out;
+}
+
 void expandEnvVar(QString& text) {
   const QRegularExpression rx(QStringLiteral("(\\$\\{.+\\})"));
   const QRegularExpressionMatch m = rx.match(text);

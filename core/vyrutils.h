@@ -30,6 +30,10 @@ int nearestGPSWeek(int truncatedWeek, int modulus = 1024);
 // GPS - UTC in seconds at a UTC date, from the program's leap-second table.
 int gpsLeapSeconds(const QDate& utcDate);
 
+// A station ID as one safe file-name component: no directory separators,
+// no leading dot, no control characters; ordinary names stay unchanged.
+QString safeFileComponent(const QString& name);
+
 // Replaces one "${NAME}" reference by the variable's value (empty if unset).
 void expandEnvVar(QString& text);
 

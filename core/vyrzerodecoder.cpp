@@ -11,7 +11,7 @@ vyrZeroDecoder::vyrZeroDecoder(const QString& staID) : rawFile(nullptr) {
   QString path = settings.text(QStringLiteral("rnxPath"));
   expandEnvVar(path);
   if (!path.isEmpty() && !path.endsWith(QDir::separator())) path += QDir::separator();
-  fileBase = path + staID;
+  fileBase = path + safeFileComponent(staID);
 }
 
 vyrZeroDecoder::~vyrZeroDecoder() { delete rawFile; }
@@ -21,7 +21,8 @@ void vyrZeroDecoder::reopen() {
   if (!rawFile || date != fileDate) {
     delete rawFile;
     const QString name = fileBase + QLatin1Char('_') + date.toString(QStringLiteral("yyMMdd"));
-    rawFile = new std::ofstream(QFile::encodeName(name).constData(), std::ios::binary | std::ios::trunc);
+    // Appending: a restart during the day must not erase what was saved.
+    rawFile = new std::ofstream(QFile::encodeName(name).constData(), std::ios::binary | std::ios::app);
     fileDate = date;
   }
 }

@@ -10,33 +10,42 @@ TEST(NtripRequest, ByteForByte) {
   struct Case {
     const char* url;
     const char* nmea;
+    bool proxy;
     const char* expected;
   } cases[] = {
-      {"//user:pass@caster.example:2101/MOUNT0", "yes",
-       "GET http://caster.example:2101/MOUNT0 HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: caster.example\r\n"
+      {"//user:pass@caster.example:2101/MOUNT0", "yes", false,
+       "GET /MOUNT0 HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: caster.example\r\n"
        "Authorization: Basic dXNlcjpwYXNz\r\n\r\n"
        "$GPGGA,123456,5005.4000,N,00839.6000,E,1,05,1.00,+00100,M,10.000,M,,*44\r\n"},
-      {"//caster.example:2101/MOUNT0", "no",
-       "GET http://caster.example:2101/MOUNT0 HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: caster.example\r\n\r\n"},
+      // A proxy gets the absolute URI, without the user information.
+      {"//user:pass@caster.example:2101/MOUNT0", "no", true,
+       "GET http://caster.example:2101/MOUNT0 HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: caster.example\r\n"
+       "Authorization: Basic dXNlcjpwYXNz\r\n\r\n"},
+      {"//caster.example:2101/MOUNT0", "no", false,
+       "GET /MOUNT0 HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: caster.example\r\n\r\n"},
+      // The source-table: an empty path.
+      {"//caster.example:2101", "no", false,
+       "GET / HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: caster.example\r\n\r\n"},
+      {"//caster.example:2101", "no", true,
+       "GET http://caster.example:2101 HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: caster.example\r\n\r\n"},
       // Only a password: ":" and the password; only a user: the user and ":".
-      {"//:pw@h:80/M", "Yes",
-       "GET http://h:80/M HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\nAuthorization: Basic OnB3\r\n\r\n"},
-      {"//me@h:80/M", "no",
-       "GET http://h:80/M HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\nAuthorization: Basic bWU6\r\n\r\n"},
+      {"//:pw@h:80/M", "Yes", false,
+       "GET /M HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\nAuthorization: Basic OnB3\r\n\r\n"},
+      {"//me@h:80/M", "no", false,
+       "GET /M HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\nAuthorization: Basic bWU6\r\n\r\n"},
       // Percent-encoded credentials are sent decoded ("a:b" and "p@ss").
-      {"//a%3Ab:p%40ss@h:80/M", "no",
-       "GET http://h:80/M HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\nAuthorization: Basic YTpiOnBAc3M=\r\n\r\n"},
+      {"//a%3Ab:p%40ss@h:80/M", "no", false,
+       "GET /M HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\nAuthorization: Basic YTpiOnBAc3M=\r\n\r\n"},
       // Short paths and skeleton files never carry a GGA sentence.
-      {"//h:80/A", "yes", "GET http://h:80/A HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\n\r\n"},
-      {"//h:80/x.skl", "yes", "GET http://h:80/x.skl HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\n\r\n"},
-      // No port in the URL: none in the target.
-      {"//h/MOUNT", "no", "GET http://h/MOUNT HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\n\r\n"},
-      {"//h:2101/MY%20MOUNT", "no",
-       "GET http://h:2101/MY%20MOUNT HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\n\r\n"},
+      {"//h:80/A", "yes", false, "GET /A HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\n\r\n"},
+      {"//h:80/x.skl", "yes", false, "GET /x.skl HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\n\r\n"},
+      {"//h/MOUNT", "no", true, "GET http://h/MOUNT HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\n\r\n"},
+      {"//h:2101/MY%20MOUNT", "no", false,
+       "GET /MY%20MOUNT HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\n\r\n"},
   };
   for (const Case& c : cases) {
     const QUrl url(QString::fromLatin1(c.url), QUrl::TolerantMode);
-    EXPECT_EQ(requestText(url, "50.09", "8.66", c.nmea, t), QByteArray(c.expected)) << c.url;
+    EXPECT_EQ(requestText(url, "50.09", "8.66", c.nmea, t, c.proxy), QByteArray(c.expected)) << c.url;
   }
 }
 

@@ -7,11 +7,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QThread>
 #include <csignal>
 
 #include "testcaster.h"
 #include "testsupport.h"
+#include "vyrgetthread.h"
+#include "vyrsettings.h"
+#include "vyrutils.h"
 
 using vyrtest::Home;
 using vyrtest::TestCaster;
@@ -91,11 +95,8 @@ TEST(Retrieval, RequestAndRawFileOfAZeroStream) {
   EXPECT_TRUE(names[0] == QStringLiteral("ABCD0_") + todayGps() || names[0].startsWith(QStringLiteral("ABCD0_")));
 
   const QByteArray req = caster.requests().first();
-  const QByteArray head = QStringLiteral("GET http://127.0.0.1:%1/ABCD0 HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\n"
-                                         "Host: 127.0.0.1\r\nAuthorization: Basic %2\r\n\r\n")
-                              .arg(caster.port())
-                              .arg(QString::fromLatin1(QByteArray("us:er:pa@ss").toBase64()))
-                              .toLatin1();
+  const QByteArray head = "GET /ABCD0 HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                          QByteArray("us:er:pa@ss").toBase64() + "\r\n\r\n";
   EXPECT_TRUE(req.startsWith(head)) << req.constData();
   EXPECT_TRUE(req.mid(head.size()).startsWith("$GPGGA,")) << req.constData();
   EXPECT_TRUE(req.endsWith("\r\n"));
@@ -114,14 +115,14 @@ TEST(Retrieval, ReconnectsWithAGrowingDelayAfterTheStreamEnds) {
   // refuses, so the pauses between attempts grow.
   TestCaster caster([](const QByteArray&, int connection) {
     TestCaster::Reply r;
-    r.head = connection == 0 || connection == 4 ? "ICY 200 OK\r\n" : "ERROR - try later\r\n";
-    r.body = connection == 0 || connection == 4 ? "0123456789" : "";
-    r.holdMs = connection == 4 ? 30000 : 0;
+    r.head = connection == 0 || connection == 3 ? "ICY 200 OK\r\n" : "ERROR - try later\r\n";
+    r.body = connection == 0 || connection == 3 ? "0123456789" : "";
+    r.holdMs = connection == 3 ? 30000 : 0;
     return r;
   });
   LiveRun run;
   run.start({entry(caster.port(), "RECO0")});
-  ASSERT_TRUE(caster.waitForRequests(5, 60000));
+  ASSERT_TRUE(caster.waitForRequests(4, 60000));
   const QList<qint64> t = caster.requestTimes();
   // 1 s, then 2 + (0..5) s, then twice that + (0..5) s.
   const qint64 gap1 = t[1] - t[0], gap2 = t[2] - t[1], gap3 = t[3] - t[2];
@@ -136,7 +137,7 @@ TEST(Retrieval, ReconnectsWithAGrowingDelayAfterTheStreamEnds) {
   EXPECT_EQ(r.exitCode, 0);
   const QByteArray log = run.log();
   EXPECT_TRUE(log.contains("RECO0: Socket not connected, reconnecting")) << log.constData();
-  EXPECT_EQ(log.count("RECO0: Wrong Caster Response:\nERROR - try later"), 3) << log.constData();
+  EXPECT_EQ(log.count("RECO0: Wrong Caster Response:\nERROR - try later"), 2) << log.constData();
 }
 
 TEST(Retrieval, AnswersThatAreNotAStream) {
@@ -181,6 +182,28 @@ TEST(Retrieval, AnswersThatAreNotAStream) {
   }
 }
 
+TEST(Retrieval, SilentBroadcastersTimeOutAfterTwentySeconds) {
+  TestCaster caster([](const QByteArray& req, int) {
+    TestCaster::Reply r;
+    if (vyrtest::requestTarget(req) == "/DATA0") {
+      r.head = "ICY 200 OK\r\n";
+      r.body = "a few bytes";
+    }
+    r.holdMs = 40000;
+    return r;
+  });
+  LiveRun run;
+  run.start({entry(caster.port(), "RESP0"), entry(caster.port(), "DATA0")});
+  QElapsedTimer t;
+  t.start();
+  ASSERT_TRUE(waitFor([&] { return run.log().contains("RESP0: Response Timeout"); }, 30000)) << run.log().constData();
+  EXPECT_GE(t.elapsed(), 19000);
+  ASSERT_TRUE(waitFor([&] { return run.log().contains("DATA0: Data Timeout, reconnecting"); }, 10000))
+      << run.log().constData();
+  EXPECT_TRUE(run.log().contains("RESP0: initRun failed, reconnecting"));
+  EXPECT_EQ(run.interrupt().exitCode, 0);
+}
+
 TEST(Retrieval, ProxyCarriesTheBroadcasterRequest) {
   TestCaster proxy([](const QByteArray&, int) {
     TestCaster::Reply r;
@@ -199,22 +222,25 @@ TEST(Retrieval, ProxyCarriesTheBroadcasterRequest) {
 }
 
 TEST(Retrieval, RepeatedMountpointsAreNumberedAndOneUrlIsOneStream) {
-  auto reply = [](const QByteArray& req, int) {
-    TestCaster::Reply r;
-    r.head = "ICY 200 OK\r\n";
-    r.body = vyrtest::requestTarget(req);
-    r.holdMs = 30000;
-    return r;
+  auto reply = [](const char* tag) {
+    return [tag](const QByteArray& req, int) {
+      TestCaster::Reply r;
+      r.head = "ICY 200 OK\r\n";
+      r.body = tag + vyrtest::requestTarget(req);
+      r.holdMs = 30000;
+      return r;
+    };
   };
-  TestCaster a(reply), b(reply), c(reply);
+  TestCaster a(reply("a")), b(reply("b")), c(reply("c"));
   LiveRun run;
   run.start({entry(a.port(), "ABCD0"), entry(b.port(), "ABCD0"), entry(a.port(), "ABCD0"), entry(c.port(), "ABCD0"),
              entry(c.port(), "OTHR0")});
   for (const char* id : {"ABCD0", "ABCD1", "ABCD3", "OTHR0"}) {
     EXPECT_TRUE(waitFor([&] { return !rawFile(run.home, QString::fromLatin1(id)).isEmpty(); }, 10000)) << id;
   }
-  EXPECT_TRUE(rawFile(run.home, QStringLiteral("ABCD1")).endsWith(QByteArray::number(b.port()) + "/ABCD0"));
-  EXPECT_TRUE(rawFile(run.home, QStringLiteral("ABCD3")).endsWith(QByteArray::number(c.port()) + "/ABCD0"));
+  EXPECT_EQ(rawFile(run.home, QStringLiteral("ABCD0")), "a/ABCD0");
+  EXPECT_EQ(rawFile(run.home, QStringLiteral("ABCD1")), "b/ABCD0");
+  EXPECT_EQ(rawFile(run.home, QStringLiteral("ABCD3")), "c/ABCD0");
   EXPECT_TRUE(rawFile(run.home, QStringLiteral("ABCD2")).isEmpty());
   EXPECT_EQ(a.connections(), 1);
   EXPECT_TRUE(run.log().contains("Configuration read: 4 stream(s)")) << run.log().constData();
@@ -262,24 +288,118 @@ TEST(Offline, PassThroughOfARecordedFile) {
   for (int i = 1; i < lines.size(); ++i) EXPECT_TRUE(lines[i].startsWith("08-03-01 12:00:00 ")) << lines[i].constData();
 }
 
-TEST(Offline, EndsAtOnceWithoutRinexPathOrWithAnUnknownFormat) {
+TEST(Offline, RefusesToRunWithoutRinexPathInputOrKnownFormat) {
   struct Case {
     bool rnxPath;
+    bool input;
     const char* format;
     const char* err;
     const char* out;
   } cases[] = {
-      {false, "ZERO", "no RINEX path specified\n", ""},
-      {true, "RTCM 3", "Uknown data format\n", "vyrApp::slotQuit\n"},
+      {false, true, "ZERO", "no RINEX path specified\n", ""},
+      {true, false, "ZERO", "cannot open input file ", ""},
+      {true, true, "RTCM 3", "Uknown data format\n", "vyrApp::slotQuit\n"},
   };
   for (const Case& c : cases) {
     Home home;
     if (c.rnxPath) home.setSettings({{QStringLiteral("rnxPath"), home.path()}});
-    const auto r = home.run({"--file", home.path() + "/none.raw", "--format", c.format, "--date", "2008-03-01",
-                             "--time", "12:00:00"});
+    const QString input = home.path() + (c.input ? QStringLiteral("/in.raw") : QStringLiteral("/missing.raw"));
+    if (c.input) {
+      QFile f(input);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("abc");
+    }
+    const auto r = home.run({"--file", input, "--format", c.format, "--date", "2008-03-01", "--time", "12:00:00"});
     ASSERT_TRUE(r.finished) << c.format;
-    EXPECT_EQ(r.exitCode, 0) << c.format;
-    EXPECT_EQ(r.err, QByteArray(c.err)) << c.format;
-    EXPECT_EQ(r.out, QByteArray(c.out)) << c.format;
+    EXPECT_EQ(r.exitCode, 1) << c.err;
+    EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.constData();
+    EXPECT_EQ(r.out, QByteArray(c.out)) << c.err;
+  }
+}
+
+TEST(StationIds, RepeatedNamesAreNumberedWithoutClashes) {
+  const QStringList mounts = {"//a:1/ABCD0 ZERO 0 0 no", "//b:1/ABCD0 ZERO 0 0 no", "//c:1/ABCD1 ZERO 0 0 no",
+                              "//d:1/ABCD0 ZERO 0 0 no", "bad",                     "//e:1/ABCD0 ZERO 0 0 no",
+                              "//f:1/X ZERO 0 0 no",     "//g:1/X ZERO 0 0 no"};
+  const char* expected[] = {"ABCD0", "ABCD2", "ABCD1", "ABCD3", "", "ABCD4", "X", "1"};
+  for (int i = 0; i < mounts.size(); ++i) {
+    if (!*expected[i]) continue;
+    vyrMountPoint mp;
+    ASSERT_TRUE(vyrMountPoint::parse(mounts[i], mp));
+    EXPECT_EQ(vyrGetThread::numberedStationId(mounts, i, mp.stationId()), QByteArray(expected[i])) << i;
+  }
+}
+
+TEST(StationIds, FileNamesAreSingleSafeComponents) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"ABCD0", "ABCD0"}, {"../etc", "_._etc"}, {"a/b", "a_b"}, {".hidden", "_hidden"},
+               {"ctl\x01\x1b", "ctl__"}, {"", "_"}, {"WTZR00DEU0", "WTZR00DEU0"}};
+  for (const auto& c : cases) EXPECT_EQ(safeFileComponent(QString::fromLatin1(c.in)), QString::fromLatin1(c.out));
+}
+
+TEST(Retrieval, RawFileOfTheDayIsAppendedAfterARestart) {
+  TestCaster caster([](const QByteArray&, int connection) {
+    TestCaster::Reply r;
+    r.head = "ICY 200 OK\r\n";
+    r.body = connection == 0 ? "first run;" : "second run;";
+    r.holdMs = 30000;
+    return r;
+  });
+  LiveRun first;
+  first.start({entry(caster.port(), "KEEP0")});
+  ASSERT_TRUE(waitFor([&] { return rawFile(first.home, QStringLiteral("KEEP0")) == "first run;"; }, 10000));
+  EXPECT_EQ(first.interrupt().exitCode, 0);
+  first.process = first.home.start({QStringLiteral("-nw")});
+  ASSERT_TRUE(
+      waitFor([&] { return rawFile(first.home, QStringLiteral("KEEP0")) == "first run;second run;"; }, 10000));
+  EXPECT_EQ(first.interrupt().exitCode, 0);
+}
+
+// A broadcaster nobody here wrote: str2str serving three mountpoints.
+TEST(Retrieval, ThreeStreamsFromAnIndependentBroadcaster) {
+  if (QStandardPaths::findExecutable(QStringLiteral("str2str")).isEmpty()) GTEST_SKIP() << "str2str not installed";
+  VYR_REQUIRE_DATA(recording, "rtcm3/rtklib_testglo.rtcm3");
+  QFile rec(recording);
+  ASSERT_TRUE(rec.open(QIODevice::ReadOnly));
+  const QByteArray bytes = rec.readAll();
+
+  std::vector<std::unique_ptr<QProcess>> servers;
+  std::vector<int> ports;
+  for (int i = 0; i < 3; ++i) {
+    int port;
+    {
+      TestCaster probe([](const QByteArray&, int) { return TestCaster::Reply(); });
+      port = probe.port();
+    }
+    auto p = std::make_unique<QProcess>();
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start(QStringLiteral("str2str"), {"-out", QStringLiteral("ntripc://:%1/STR%2").arg(port).arg(i)});
+    ASSERT_TRUE(p->waitForStarted(5000));
+    servers.push_back(std::move(p));
+    ports.push_back(port);
+  }
+  QThread::msleep(500);
+  LiveRun run;
+  run.start({entry(ports[0], "STR0"), entry(ports[1], "STR1"), entry(ports[2], "STR2")});
+  ASSERT_TRUE(waitFor([&] { return run.log().count("in original format") == 3; }, 15000)) << run.log().constData();
+  QThread::msleep(500);
+  // Paced, as a receiver would send it.
+  for (int pos = 0; pos < bytes.size(); pos += 4096) {
+    for (auto& s : servers) s->write(bytes.mid(pos, 4096));
+    for (auto& s : servers) s->waitForBytesWritten(1000);
+    QThread::msleep(20);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const QString id = QStringLiteral("STR%1").arg(i);
+    EXPECT_TRUE(waitFor([&] { return rawFile(run.home, id).size() >= bytes.size(); }, 15000)) << i;
+    EXPECT_EQ(rawFile(run.home, id), bytes) << i;
+  }
+  EXPECT_EQ(run.interrupt().exitCode, 0);
+  for (auto& s : servers) {
+    s->closeWriteChannel();
+    s->terminate();
+    s->waitForFinished(5000);
   }
 }

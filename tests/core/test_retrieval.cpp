@@ -403,3 +403,33 @@ TEST(Retrieval, ThreeStreamsFromAnIndependentBroadcaster) {
     s->waitForFinished(5000);
   }
 }
+
+TEST(Retrieval, StreamSetFollowsTheSettingsOnTheFly) {
+  auto feeding = [](const char* tag) {
+    return [tag](const QByteArray&, int) {
+      TestCaster::Reply r;
+      r.head = "ICY 200 OK\r\n";
+      r.body = QByteArray(tag).repeated(2000);
+      r.chunk = static_cast<int>(strlen(tag)) * 10;
+      r.chunkDelayMs = 100;
+      return r;
+    };
+  };
+  TestCaster a(feeding("a")), b(feeding("b")), c(feeding("c"));
+  LiveRun run;
+  run.start({entry(a.port(), "AAAA0"), entry(b.port(), "BBBB0")},
+            {{QStringLiteral("onTheFlyInterval"), QStringLiteral("1 min")}});
+  ASSERT_TRUE(waitFor([&] { return !rawFile(run.home, QStringLiteral("BBBB0")).isEmpty(); }, 10000));
+  run.home.setSettings({{QStringLiteral("mountPoints"), QStringList{entry(b.port(), "BBBB0"), entry(c.port(), "CCCC0")}}});
+  // The first reread comes at the start of the next minute, 30 s at the least.
+  ASSERT_TRUE(waitFor([&] { return !rawFile(run.home, QStringLiteral("CCCC0")).isEmpty(); }, 100000))
+      << run.log().constData();
+  EXPECT_EQ(run.log().count("Configuration read: 2 stream(s)"), 2);
+  const int aSize = rawFile(run.home, QStringLiteral("AAAA0")).size();
+  const int bSize = rawFile(run.home, QStringLiteral("BBBB0")).size();
+  QThread::msleep(1500);
+  EXPECT_EQ(rawFile(run.home, QStringLiteral("AAAA0")).size(), aSize) << "the removed stream still runs";
+  EXPECT_GT(rawFile(run.home, QStringLiteral("BBBB0")).size(), bSize) << "the kept stream was disturbed";
+  EXPECT_EQ(b.connections(), 1);
+  EXPECT_EQ(run.interrupt().exitCode, 0);
+}

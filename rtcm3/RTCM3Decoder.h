@@ -1,0 +1,64 @@
+#ifndef VYR_RTCM3DECODER_H
+#define VYR_RTCM3DECODER_H
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include "ephemeris.h"
+#include "gpsdecoder.h"
+#include "obstranscode.h"
+
+// Decoder of RTCM 3 streams. Observation streams become one t_obs per
+// satellite and epoch in obsList; station coordinates (1005, 1006) go to
+// antList, antenna descriptors (1007, 1008, 1033) to antDescList, every
+// message number to typeList, and broadcast ephemeris (1019, 1020) leaves as
+// a heap copy through newGPSEph / newGlonassEph, owned by the receiver.
+//
+// A stream is classified at the first call that decodes anything, for the
+// life of the decoder: a correction frame makes it a correction stream, an
+// epoch or an ephemeris message an observation stream.
+class RTCM3Decoder : public QObject, public GPSDecoder {
+  Q_OBJECT
+
+ public:
+  explicit RTCM3Decoder(const QString& staID);
+  ~RTCM3Decoder() override;
+
+  // 0 when anything was decoded in this call, else -1. errmsg is cleared.
+  int Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) override;
+
+  enum StreamKind { undecided = 0, observationStream = 1, correctionStream = 2 };
+  int kind() const { return streamKind; }
+  // The observation parser, for monitoring (frame and error counters).
+  const parserstate& state() const { return parserState; }
+
+ signals:
+  void newMessage(QByteArray msg);
+  void newGPSEph(gpsephemeris* gpseph);
+  void newGlonassEph(glonassephemeris* glonasseph);
+
+ private:
+  // Correction frames (messages 4050-4057). Returns true when the chunk held
+  // at least one decoded correction frame; not decoded yet, so false.
+  bool decodeCorrections(char* buffer, int bufLen, std::vector<std::string>& errmsg);
+  // Observation, station, antenna and ephemeris frames.
+  bool decodeObservations(const char* buffer, int bufLen);
+  // One non-zero parser result; true when it counts as decoded.
+  bool handleResult(int result);
+  void emitEpoch();
+
+  QString stationId;
+  QString scanTarget;
+  parserstate parserState;
+  int streamKind;
+  // A correction stream still feeds the observation parser when the
+  // message scan log asks for this stream.
+  bool scanCorrectionStream;
+  QByteArray moduloNote;
+};
+
+// Makes "RTCM_3" streams decodable by the retrieval threads.
+void vyrRegisterRTCM3();
+
+#endif

@@ -1,0 +1,251 @@
+// The synchronizer driven through its slot: the release rule, the ASCII
+// lines, sampling, and real TCP clients on both observation ports.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "testsupport.h"
+#include "vyrapp.h"
+#include "vyrcaster.h"
+#include "vyrsettings.h"
+
+namespace {
+
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+void pump(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+}
+
+// A port client in its own thread: reads until told to stop (or, with
+// readNothing, connects and never reads).
+class PortClient {
+ public:
+  PortClient(int port, bool readNothing = false) : silent(readNothing) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (readNothing) {
+      int small = 1024;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    }
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    reader = std::thread([this] {
+      while (!done) {
+        if (silent) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        char buf[65536];
+        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> lock(m);
+        data.append(buf, static_cast<int>(n));
+      }
+    });
+  }
+  ~PortClient() {
+    done = true;
+    reader.join();
+    if (fd >= 0) ::close(fd);
+  }
+  void closeNow() {
+    ::shutdown(fd, SHUT_RDWR);
+  }
+  QByteArray received() {
+    std::lock_guard<std::mutex> lock(m);
+    return data;
+  }
+  bool connected = false;
+
+ private:
+  int fd = -1;
+  bool silent;
+  std::atomic<bool> done{false};
+  std::mutex m;
+  QByteArray data;
+  std::thread reader;
+};
+
+t_obs* observation(int sat, int week, double sec, double c1 = 0.0, char sys = 'G') {
+  auto* o = new t_obs;
+  o->internal.satSys = sys;
+  o->internal.satNum = sat;
+  o->internal.GPSWeek = week;
+  o->internal.GPSWeeks = sec;
+  o->internal.C1 = c1;
+  o->status = 1;
+  return o;
+}
+
+class CasterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vyrSettings::setIdentity();
+    vyrSettings s;
+    s.clear();
+    s.setValue(QStringLiteral("waitTime"), 5);
+    s.setValue(QStringLiteral("outFile"), dir.path() + QStringLiteral("/sync.txt"));
+    app = std::make_unique<vyrApp>(false);
+    QObject::connect(app.get(), &vyrApp::newMessage, [this](QByteArray m) { log << m; });
+  }
+  void TearDown() override {
+    app.reset();
+    vyrSettings s;
+    s.clear();
+  }
+  void set(const char* key, const QVariant& v) {
+    vyrSettings s;
+    s.setValue(QString::fromLatin1(key), v);
+  }
+  QByteArray ascii() {
+    QFile f(dir.path() + QStringLiteral("/sync.txt"));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+  }
+  QTemporaryDir dir;
+  std::unique_ptr<vyrApp> app;
+  QList<QByteArray> log;
+};
+
+}  // namespace
+
+TEST_F(CasterTest, ReleasesWholeSecondsAfterTheWaitTimeAndDropsLateOnes) {
+  vyrCaster caster(dir.path() + QStringLiteral("/sync.txt"), 0);
+  const int w = 1460;
+  p_obs late = observation(3, w, 101.0);
+  caster.newObs("ABCD0", true, observation(1, w, 100.0));
+  caster.newObs("ABCD0", true, observation(2, w, 101.0));
+  EXPECT_EQ(ascii(), QByteArray());
+  caster.newObs("ABCD0", true, observation(4, w, 106.0));
+  QByteArray out = ascii();
+  EXPECT_EQ(out.count("BEGEPOCH\n"), 2);
+  EXPECT_TRUE(out.contains("ABCD0 G01 1460    100.0000000"));
+  EXPECT_TRUE(out.contains("ABCD0 G02 1460    101.0000000"));
+  EXPECT_FALSE(out.contains("G04"));
+
+  caster.newObs("ABCD0", true, late);
+  EXPECT_TRUE(late.isNull());
+  ASSERT_FALSE(log.isEmpty());
+  EXPECT_EQ(log.last(), QByteArray("Station ABCD0: old epoch 101 thrown away"));
+  caster.newObs("ABCD0", true, observation(5, w, 102.0));  // still ahead: buffered
+  EXPECT_FALSE(ascii().contains("G05"));
+}
+
+TEST_F(CasterTest, AsciiLineColumnsAndNewestFirst) {
+  {
+    vyrCaster caster(dir.path() + QStringLiteral("/sync.txt"), 0);
+    caster.newObs("ABCD0", true, observation(5, 1460, 100.5, 20.25));
+    auto* r = observation(12, 1460, 100.6, 21000000.123);
+    r->internal.satSys = 'R';
+    r->internal.L1 = -1234.5;
+    r->internal.SNR1 = 7;
+    r->internal.SNR2 = 12;
+    caster.newObs("A_STATION_NAME_LONGER_THAN_20", false, r);
+    caster.newObs("ABCD0", true, observation(1, 1460, 200.0));
+  }
+  const QByteArray expected =
+      "BEGEPOCH\n"
+      "A_STATION_NAME_LONGE R12 1460    100.6000000   21000000.123          0.000          0.000          0.000      -1234.500          0.000          0.000          0.000 7 12\n"
+      "ABCD0 G05 1460    100.5000000         20.250          0.000          0.000          0.000          0.000          0.000          0.000          0.000 0 0\n"
+      "ENDEPOCH\n";
+  // The quit releases what is buffered, so second 200 follows.
+  EXPECT_TRUE(ascii().startsWith(expected)) << ascii().constData();
+  EXPECT_TRUE(ascii().endsWith("BEGEPOCH\nABCD0 G01 1460    200.0000000          0.000          0.000          0.000          0.000          0.000          0.000          0.000          0.000 0 0\nENDEPOCH\n")) << ascii().constData();
+}
+
+TEST_F(CasterTest, SamplingKeepsOnlyMultiplesAndWaitTimeHasAMinimumOfOne) {
+  set("binSampl", 10);
+  set("waitTime", 0);
+  vyrCaster caster(dir.path() + QStringLiteral("/sync.txt"), 0);
+  caster.slotReadMountPoints();  // the list is empty; reads sampling and wait
+  const long long week = 1460;
+  for (int s = 100; s <= 125; ++s) caster.newObs("S", true, observation(1, static_cast<int>(week), s));
+  // Wait 1: everything up to 124 is out; of those only 100, 110 and 120 are kept.
+  const QByteArray out = ascii();
+  EXPECT_EQ(out.count("BEGEPOCH"), 3) << out.constData();
+  const long long key110 = week * 604800 + 110;
+  EXPECT_EQ(key110 % 10, 0);
+  EXPECT_TRUE(out.contains("   100.0000000") && out.contains("   110.0000000") && out.contains("   120.0000000"))
+      << out.constData();
+}
+
+TEST_F(CasterTest, PortFramingAndClientsThatFail) {
+  const int syncPort = freePort(), unsyncPort = freePort();
+  set("outUPort", unsyncPort);
+  vyrCaster caster(QString(), syncPort);
+  PortClient good(syncPort), unsync(unsyncPort), closing(syncPort), stalled(syncPort, true);
+  ASSERT_TRUE(good.connected && unsync.connected && closing.connected && stalled.connected);
+  pump(300);
+  closing.closeNow();
+  pump(100);
+
+  // Seconds 100 (three observations) and 101 (one) are released by 106.
+  caster.newObs("ABCD0", true, observation(1, 1460, 100.0));
+  caster.newObs("ABCD0", false, observation(2, 1460, 100.0));
+  caster.newObs("EFGH0", true, observation(3, 1460, 100.0));
+  caster.newObs("ABCD0", true, observation(4, 1460, 101.0));
+  caster.newObs("ABCD0", true, observation(5, 1460, 106.0));
+  // A stalled client is dropped once its buffers are full; the others go on.
+  for (int s = 107; s < 400; ++s) caster.newObs("ABCD0", true, observation(6, 1460, s));
+  pump(500);
+
+  const QByteArray sync = good.received();
+  ASSERT_GE(sync.size(), 424 + 152);
+  EXPECT_EQ(sync.left(8), "BEGEPOCH");
+  EXPECT_EQ(sync.mid(8 + 3 * 136, 8), "ENDEPOCH");
+  // Newest first, with the station ID set in the record.
+  EXPECT_EQ(sync.at(8 + 28), 3);
+  EXPECT_EQ(QByteArray(sync.constData() + 8 + 4), "EFGH0");
+  EXPECT_EQ(sync.at(8 + 2 * 136 + 28), 1);
+  EXPECT_EQ(sync.mid(424, 8), "BEGEPOCH");
+  EXPECT_EQ(sync.mid(424 + 8 + 136, 8), "ENDEPOCH");
+  // Then seconds 106 to 394, one observation each (102 to 105 hold none).
+  EXPECT_EQ(sync.size(), 424 + 152 + (394 - 106 + 1) * 152);
+
+  const QByteArray us = unsync.received();
+  EXPECT_EQ(us.size(), (5 + 293) * 142);
+  EXPECT_EQ(us.left(6), "BEGOBS");
+  EXPECT_EQ(QByteArray(us.constData() + 6 + 4), "ABCD0");
+}
+
+TEST_F(CasterTest, QuitReleasesEverythingStillBuffered) {
+  {
+    vyrCaster caster(dir.path() + QStringLiteral("/sync.txt"), 0);
+    for (int s = 100; s < 104; ++s) caster.newObs("ABCD0", true, observation(1, 1460, s));
+    EXPECT_EQ(ascii(), QByteArray());
+  }
+  EXPECT_EQ(ascii().count("BEGEPOCH"), 4);
+}

@@ -111,3 +111,34 @@ TEST(GpsTime, TruncatedWeeksResolveNearNow) {
   *app.offlineDateTime = QDateTime(QDate(2009, 12, 18), QTime(23, 0), Qt::UTC);  // week 1562
   EXPECT_EQ(nearestGPSWeek(1562 - 1024), 1562);
 }
+
+#include "vyrrinex.h"
+
+TEST(FileInterval, CodesAndNextCloseEpochs) {
+  const QDate d(2008, 3, 14);
+  struct Case {
+    QTime t;
+    const char* interval;
+    const char* code;
+    QDateTime next;
+  } cases[] = {
+      {QTime(10, 20), "15 min", "K15", QDateTime(d, QTime(10, 30), Qt::UTC)},
+      {QTime(10, 45), "15 min", "K45", QDateTime(d, QTime(11, 0), Qt::UTC)},
+      {QTime(23, 59, 59), "15 min", "X45", QDateTime(d.addDays(1), QTime(0, 0), Qt::UTC)},
+      {QTime(0, 0), "1 min", "A00", QDateTime(d, QTime(0, 1), Qt::UTC)},
+      {QTime(13, 59), "1 min", "N59", QDateTime(d, QTime(14, 0), Qt::UTC)},
+      {QTime(13, 20), "1 hour", "N", QDateTime(d, QTime(14, 0), Qt::UTC)},
+      {QTime(23, 20), "1 hour", "X", QDateTime(d.addDays(1), QTime(0, 0), Qt::UTC)},
+      {QTime(13, 20), "1 day", "0", QDateTime(d.addDays(1), QTime(0, 0), Qt::UTC)},
+      {QTime(13, 20), "", "0", QDateTime(d.addDays(1), QTime(0, 0), Qt::UTC)},
+      {QTime(7, 31), "30 min", "H30", QDateTime(d, QTime(8, 0), Qt::UTC)},
+      {QTime(7, 29), "30 min", "H00", QDateTime(d, QTime(7, 30), Qt::UTC)},
+  };
+  for (const Case& c : cases) {
+    QDateTime next;
+    EXPECT_EQ(vyrRinex::nextEpochStr(QDateTime(d, c.t, Qt::UTC), QString::fromLatin1(c.interval), &next),
+              QString::fromLatin1(c.code))
+        << c.interval << " " << c.t.toString().toStdString();
+    EXPECT_EQ(next, c.next) << c.interval << " " << c.t.toString().toStdString();
+  }
+}

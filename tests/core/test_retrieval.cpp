@@ -409,7 +409,7 @@ TEST(Retrieval, StreamSetFollowsTheSettingsOnTheFly) {
     return [tag](const QByteArray&, int) {
       TestCaster::Reply r;
       r.head = "ICY 200 OK\r\n";
-      r.body = QByteArray(tag).repeated(2000);
+      r.body = QByteArray(tag).repeated(20000);  // 200 s of data
       r.chunk = static_cast<int>(strlen(tag)) * 10;
       r.chunkDelayMs = 100;
       return r;

@@ -65,6 +65,12 @@ class vyrApp : public QObject {
 
  private:
   void messagePrivate(const QByteArray& msg);
+  void printEphHeader();
+  void printGPSEph(gpsephemeris* eph, bool printFile);
+  void printGlonassEph(glonassephemeris* eph, bool printFile);
+  void printOutput(bool printFile, QTextStream* stream, const QString& lineV2, const QString& lineV3,
+                   const QByteArray& allLines);
+  void dumpCorrs(long from, long to);
 
   QFile* logFileHandle;
   bool logOpened;

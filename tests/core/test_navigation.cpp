@@ -1,0 +1,216 @@
+// Navigation files, the ephemeris port and the correction port of the
+// application object, driven through its slots with real TCP clients.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "testsupport.h"
+#include "timeconv.h"
+#include "vyrapp.h"
+#include "vyrsettings.h"
+
+namespace {
+
+void pump(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+}
+
+int freePort() {
+  QTcpServer s;
+  s.listen(QHostAddress::LocalHost, 0);
+  return s.serverPort();
+}
+
+gpsephemeris gpsEph(int prn, int week, int toc) {
+  gpsephemeris e = {};
+  e.prn = prn;
+  e.week = week;
+  e.toc = toc;
+  e.toe = toc;
+  e.iode = 33;
+  e.iodc = 289;
+  e.uraIndex = 7;
+  e.flagBits = GPSEPHF_L2CACODE | GPSEPHF_L2PCODEDATA;
+  e.af0 = 1.2345e-4;
+  e.af1 = -2.5e-12;
+  e.sqrtA = 5153.6;
+  e.ecc = 0.0123;
+  e.tgd = -1.1e-8;
+  e.transmitTime = toc - 30;
+  return e;
+}
+
+class NavTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vyrSettings::setIdentity();
+    {
+      vyrSettings s;
+      s.clear();
+      s.setValue(QStringLiteral("ephPath"), dir.path());
+      s.setValue(QStringLiteral("ephIntr"), QStringLiteral("1 day"));
+    }
+    app = std::make_unique<vyrApp>(false);
+    // 2008-03-01 is day 61; GPS week 1468, Saturday.
+    app->offlineDateTime = new QDateTime(QDate(2008, 3, 1), QTime(13, 20), Qt::UTC);
+  }
+  void TearDown() override {
+    app.reset();
+    vyrSettings s;
+    s.clear();
+  }
+  QByteArray file(const QString& name) {
+    QFile f(dir.path() + QLatin1Char('/') + name);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+  }
+  QTemporaryDir dir;
+  std::unique_ptr<vyrApp> app;
+};
+
+}  // namespace
+
+TEST_F(NavTest, Version2FilesKeepTheNewestRecordAndThePortGetsEveryOne) {
+  const int port = freePort();
+  app->setPort(port);
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+  ASSERT_TRUE(client.waitForConnected(3000));
+  pump(200);
+
+  int handedOver = 0;
+  QObject::connect(app.get(), &vyrApp::newEphGPS, [&](gpsephemeris) { ++handedOver; });
+  app->slotNewGPSEph(new gpsephemeris(gpsEph(5, 1468, 6 * 86400 + 43200)));
+  app->slotNewGPSEph(new gpsephemeris(gpsEph(5, 1468, 6 * 86400 + 43200)));  // same: port only
+  app->slotNewGPSEph(new gpsephemeris(gpsEph(5, 1468, 6 * 86400)));          // older: port only
+  app->slotNewGPSEph(new gpsephemeris(gpsEph(40, 1468, 6 * 86400)));         // no table entry: skipped
+  EXPECT_EQ(handedOver, 3);
+
+  const QByteArray nav = file(QStringLiteral("BRDC0610.08N"));
+  const QList<QByteArray> lines = nav.split('\n');
+  ASSERT_GE(lines.size(), 11) << nav.constData();
+  EXPECT_EQ(lines[0], "     2.11           N: GPS NAV DATA                         RINEX VERSION / TYPE");
+  EXPECT_TRUE(lines[1].startsWith("VYR 1.6             ")) << lines[1].constData();
+  EXPECT_EQ(lines[1].mid(40), "01-Mar-2008         PGM / RUN BY / DATE");
+  EXPECT_EQ(lines[2], QByteArray(60, ' ') + "END OF HEADER");
+  EXPECT_EQ(lines[3], "05 08 03 01 12 00  0.0  1.23450000000e-04 -2.50000000000e-12  0.00000000000e+00");
+  EXPECT_EQ(lines[4], "     3.30000000000e+01  0.00000000000e+00  0.00000000000e+00  0.00000000000e+00");
+  // Codes on L2 2 (C/A), week, L2 P flag; accuracy 32 m for index 7; then
+  // the transmission time and the fit interval.
+  EXPECT_EQ(lines[8], "     0.00000000000e+00  2.00000000000e+00  1.46800000000e+03  1.00000000000e+00");
+  EXPECT_EQ(lines[9], "     3.20000000000e+01  0.00000000000e+00 -1.10000000000e-08  2.89000000000e+02");
+  EXPECT_EQ(lines[10], "     5.61570000000e+05  0.00000000000e+00");
+  EXPECT_EQ(nav.count("\n05 08"), 1);
+  EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/BRDC0610.08P")));
+
+  pump(300);  // the port writes without waiting: let the data leave
+  client.waitForReadyRead(500);
+  const QByteArray portText = client.readAll();
+  EXPECT_EQ(portText.count("G05 2008 03 01 12 00 00"), 2);
+  EXPECT_EQ(portText.count("G05 "), 3);
+  EXPECT_FALSE(portText.contains("G40"));
+  EXPECT_FALSE(portText.contains("END OF HEADER"));
+}
+
+TEST_F(NavTest, GlonassRecordsInVersion3AreWrittenInUtc) {
+  {
+    vyrSettings s;
+    s.setValue(QStringLiteral("ephV3"), 2);
+    s.setValue(QStringLiteral("ephIntr"), QStringLiteral("1 hour"));
+  }
+  glonassephemeris g = {};
+  g.refWeek = 1468;
+  g.refSecOfWeek = 6 * 86400 + 13 * 3600 + 20 * 60;  // 13:20 GPS = 16:19:46 Moscow
+  g.slot = 7;
+  g.tbSec = 16 * 3600 + 15 * 60;                      // 13:15 UTC
+  g.tkSec = 3600;
+  g.tauN = 1.5e-5;
+  g.freqChannel = -3;
+  g.posX = 12345.678;
+  app->slotNewGlonassEph(new glonassephemeris(g));
+  app->slotNewGPSEph(new gpsephemeris(gpsEph(1, 1468, 6 * 86400 + 43200)));
+  const QByteArray nav = file(QStringLiteral("BRDC061N.08P"));
+  const QList<QByteArray> lines = nav.split('\n');
+  ASSERT_GE(lines.size(), 9) << nav.constData();
+  EXPECT_EQ(lines[0], "     3.00           N: GNSS NAV DATA    M: Mixed            RINEX VERSION / TYPE");
+  EXPECT_EQ(lines[1].mid(40), "20080301 132000 UTC PGM / RUN BY / DATE");
+  // tk 3600 s of the Moscow day is 22:00 of the previous UTC day.
+  EXPECT_EQ(lines[3], "R07 2008 03 01 13 15 00 -1.50000000000e-05  0.00000000000e+00  7.92000000000e+04");
+  EXPECT_EQ(lines[4], "     1.23456780000e+04  0.00000000000e+00  0.00000000000e+00  0.00000000000e+00");
+  EXPECT_EQ(lines[5], "     0.00000000000e+00  0.00000000000e+00  0.00000000000e+00 -3.00000000000e+00");
+  EXPECT_TRUE(lines[7].startsWith("G01 2008 03 01 12 00 00"));
+}
+
+TEST_F(NavTest, AppendingKeepsTheHeaderOut) {
+  {
+    vyrSettings s;
+    s.setValue(QStringLiteral("rnxAppend"), 2);
+  }
+  QFile existing(dir.path() + QStringLiteral("/BRDC0610.08N"));
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.write("earlier\n");
+  existing.close();
+  app->slotNewGPSEph(new gpsephemeris(gpsEph(5, 1468, 6 * 86400)));
+  const QByteArray nav = file(QStringLiteral("BRDC0610.08N"));
+  EXPECT_TRUE(nav.startsWith("earlier\n05 08 03 01 00 00  0.0")) << nav.constData();
+  // The GLONASS file did not exist: it gets its header.
+  EXPECT_TRUE(file(QStringLiteral("BRDC0610.08G")).contains("G: GLONASS NAV DATA"));
+}
+
+TEST(CorrectionPort, WaitTimeReleaseAndOveragedLines) {
+  vyrSettings::setIdentity();
+  {
+    vyrSettings s;
+    s.clear();
+    s.setValue(QStringLiteral("corrTime"), 5);
+  }
+  vyrApp app(false);
+  QList<QByteArray> log;
+  QObject::connect(&app, &vyrApp::newMessage, [&](QByteArray m) { log << m; });
+  app.slotNewCorrLine(QStringLiteral("before any port"), QStringLiteral("C0"), 100);
+  const int port = freePort();
+  app.setPortCorr(port);
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+  ASSERT_TRUE(client.waitForConnected(3000));
+  pump(200);
+
+  QByteArray got;
+  auto collect = [&]() {
+    pump(150);
+    got += client.readAll();
+  };
+  app.slotNewCorrLine(QStringLiteral("line 100 a"), QStringLiteral("C0"), 100);
+  app.slotNewCorrLine(QStringLiteral("line 100 b"), QStringLiteral("C1"), 100);
+  app.slotNewCorrLine(QStringLiteral("line 104"), QStringLiteral("C0"), 104);
+  collect();
+  EXPECT_EQ(got, QByteArray());
+  app.slotNewCorrLine(QStringLiteral("line 105"), QStringLiteral("C0"), 105);
+  collect();
+  EXPECT_EQ(got, QByteArray("line 100 b C1\nline 100 a C0\n"));
+  app.slotNewCorrLine(QStringLiteral("late"), QStringLiteral("C0"), 100);
+  ASSERT_FALSE(log.isEmpty());
+  EXPECT_EQ(log.last(), QByteArray("C0: Correction for one sat neglected because overaged by  5 sec"));
+  {
+    vyrSettings s;
+    s.setValue(QStringLiteral("corrTime"), 10);
+  }
+  got.clear();
+  app.slotNewCorrLine(QStringLiteral("line 120"), QStringLiteral("C0"), 120);
+  collect();
+  EXPECT_EQ(got, QByteArray("line 104 C0\nline 105 C0\n"));
+  vyrSettings s;
+  s.clear();
+}

@@ -25,14 +25,14 @@ bool sendAll(int fd, const char* data, size_t len) {
 
 }  // namespace
 
-TestCaster::TestCaster(Handler h) : handler(std::move(h)) {
+TestCaster::TestCaster(Handler h, int port) : handler(std::move(h)) {
   listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   ::listen(listenFd, 64);
   socklen_t len = sizeof(addr);

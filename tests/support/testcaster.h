@@ -25,7 +25,8 @@ class TestCaster {
   };
   using Handler = std::function<Reply(const QByteArray& request, int connection)>;
 
-  explicit TestCaster(Handler handler);
+  // Listens on port (0: any free port).
+  explicit TestCaster(Handler handler, int port = 0);
   ~TestCaster();
 
   int port() const { return listenPort; }

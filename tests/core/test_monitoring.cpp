@@ -1,0 +1,144 @@
+// Outage reports and the advisory script through the real binary, against
+// a broadcaster that the test stops and starts again.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+#include <csignal>
+
+#include "testcaster.h"
+#include "testsupport.h"
+#include "vyrsettings.h"
+
+using vyrtest::Home;
+using vyrtest::TestCaster;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& cond, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    if (cond()) return true;
+    QThread::msleep(25);
+  }
+  return cond();
+}
+
+TestCaster::Reply flowing(const QByteArray&, int) {
+  TestCaster::Reply r;
+  r.head = "ICY 200 OK\r\n";
+  r.body = QByteArray("x").repeated(6000);
+  r.chunk = 10;
+  r.chunkDelayMs = 50;  // five minutes of data
+  return r;
+}
+
+// Records every call: the argument count, then each argument on its line.
+QString writeRecorderScript(const Home& home) {
+  const QString path = home.path() + QStringLiteral("/advise.sh");
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" -- >> \"$HOME/calls.txt\"\n");
+  f.close();
+  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return path;
+}
+
+QList<QStringList> calls(const Home& home) {
+  QList<QStringList> out;
+  QStringList current;
+  for (const QByteArray& line : home.readFile(QStringLiteral("calls.txt")).split('\n')) {
+    if (line == "--") {
+      out << current;
+      current.clear();
+    } else if (!line.isEmpty() || !current.isEmpty()) {
+      current << QString::fromLatin1(line);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Monitoring, OutageBeginAndEndReachTheLogAndTheScriptLiterally) {
+  int port;
+  auto caster = std::make_unique<TestCaster>(flowing);
+  port = caster->port();
+  Home home;
+  const QString script = writeRecorderScript(home);
+  // A name a shell would act on: it must reach the script as plain text.
+  const QString mount = QStringLiteral("OUT;touch${IFS}pwned$(touch${IFS}pwned2)`touch${IFS}pwned3`");
+  const QString entry = QStringLiteral("//127.0.0.1:%1/").arg(port) + mount + QStringLiteral(" ZERO 50 8 no");
+  vyrMountPoint mp;
+  ASSERT_TRUE(vyrMountPoint::parse(entry, mp));
+  const QByteArray staID = mp.stationId();
+  ASSERT_TRUE(staID.contains(";touch${IFS}pwned$(")) << staID.constData();
+  QDir(home.path()).mkpath(QStringLiteral("rnx"));
+  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                    {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
+                    {QStringLiteral("obsRate"), QStringLiteral("1 Hz")},
+                    {QStringLiteral("adviseFail"), 0},
+                    {QStringLiteral("adviseReco"), 0},
+                    {QStringLiteral("adviseScript"), script},
+                    {QStringLiteral("mountPoints"), QStringList{entry}}});
+  auto p = home.start({QStringLiteral("-nw")});
+  auto log = [&] { return home.readFile(QStringLiteral("vyr.log")); };
+  ASSERT_TRUE(waitFor([&] { return log().contains("in original format"); }, 10000)) << log().constData();
+  QThread::msleep(1500);
+
+  caster.reset();  // the broadcaster goes away
+  ASSERT_TRUE(waitFor([&] { return log().contains(staID + ": Failure threshold exceeded, outage since "); }, 15000))
+      << log().constData();
+  caster = std::make_unique<TestCaster>(flowing, port);
+  ASSERT_TRUE(waitFor([&] { return log().contains(staID + ": Recovery threshold exceeded, outage ended "); }, 30000))
+      << log().constData();
+  ASSERT_TRUE(waitFor([&] { return calls(home).size() >= 2; }, 5000));
+
+  const QList<QStringList> c = calls(home);
+  ASSERT_EQ(c[0].size(), 3);
+  EXPECT_EQ(c[0][0], QStringLiteral("2"));
+  EXPECT_EQ(c[0][1], QString::fromLatin1(staID));
+  const QRegularExpression begin(QStringLiteral("^Begin_Outage \\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+  EXPECT_TRUE(begin.match(c[0][2]).hasMatch()) << c[0][2].toStdString();
+  ASSERT_EQ(c[1].size(), 3);
+  const QRegularExpression end(
+      QStringLiteral("^End_Outage \\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d Begin was \\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+  EXPECT_TRUE(end.match(c[1][2]).hasMatch()) << c[1][2].toStdString();
+  EXPECT_TRUE(c[1][2].endsWith(c[0][2].mid(QStringLiteral("Begin_Outage ").size())));
+  for (const char* f : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(QFile::exists(home.path() + "/" + f)) << f;
+
+  ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+  EXPECT_EQ(vyrtest::finish(*p, 30000).exitCode, 0);
+}
+
+TEST(Monitoring, WithoutObsRateNothingIsReported) {
+  auto caster = std::make_unique<TestCaster>(flowing);
+  const int port = caster->port();
+  Home home;
+  const QString script = writeRecorderScript(home);
+  QDir(home.path()).mkpath(QStringLiteral("rnx"));
+  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                    {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
+                    {QStringLiteral("adviseFail"), 0},
+                    {QStringLiteral("adviseReco"), 0},
+                    {QStringLiteral("adviseScript"), script},
+                    {QStringLiteral("mountPoints"),
+                     QStringList{QStringLiteral("//127.0.0.1:%1/QUIET ZERO 50 8 no").arg(port)}}});
+  auto p = home.start({QStringLiteral("-nw")});
+  auto log = [&] { return home.readFile(QStringLiteral("vyr.log")); };
+  ASSERT_TRUE(waitFor([&] { return log().contains("in original format"); }, 10000));
+  caster.reset();
+  ASSERT_TRUE(waitFor([&] { return log().contains("QUIET: Socket not connected, reconnecting"); }, 10000));
+  QThread::msleep(2500);
+  caster = std::make_unique<TestCaster>(flowing, port);
+  QThread::msleep(4000);
+  EXPECT_FALSE(log().contains("threshold exceeded")) << log().constData();
+  EXPECT_TRUE(calls(home).isEmpty());
+  ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+  EXPECT_EQ(vyrtest::finish(*p, 30000).exitCode, 0);
+}

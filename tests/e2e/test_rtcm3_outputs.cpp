@@ -1,0 +1,171 @@
+// Real RTCM 3 recordings through the real binary: navigation files against
+// an independent converter, and the ephemeris port.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QThread>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+
+#include "navreader.h"
+#include "testcaster.h"
+#include "testsupport.h"
+
+using vyrtest::Home;
+using vyrtest::NavRecord;
+using vyrtest::TestCaster;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  f.open(QIODevice::ReadOnly);
+  return f.readAll();
+}
+
+// convbin on a copy in dir; returns false when it is not installed.
+bool convbin(const QString& recording, const QString& dir, const QStringList& outputs) {
+  if (QStandardPaths::findExecutable(QStringLiteral("convbin")).isEmpty()) return false;
+  const QString copy = dir + QStringLiteral("/conv.rtcm3");
+  QFile::copy(recording, copy);
+  QProcess p;
+  p.setWorkingDirectory(dir);
+  p.start(QStringLiteral("convbin"),
+          QStringList{"-r", "rtcm3", "-tr", "2009/12/18", "23:00:00", "-v", "2.11"} + outputs + QStringList{copy});
+  p.waitForFinished(60000);
+  return p.exitCode() == 0;
+}
+
+const NavRecord* find(const QList<NavRecord>& records, int sat, const QDateTime& epoch) {
+  for (const NavRecord& r : records)
+    if (r.satellite == sat && r.epoch == epoch) return &r;
+  return nullptr;
+}
+
+void expectClose(double a, double b, const char* what, int sat, int index) {
+  const double tol = std::max(1e-12, std::fabs(b) * 1e-9);
+  EXPECT_NEAR(a, b, tol) << what << " satellite " << sat << " value " << index;
+}
+
+}  // namespace
+
+TEST(Rtcm3Outputs, NavigationFilesAgreeWithAnIndependentConverter) {
+  VYR_REQUIRE_DATA(recording, "rtcm3/rtklib_testglo.rtcm3");
+  Home home;
+  QDir(home.path()).mkpath(QStringLiteral("rnx"));
+  QDir(home.path()).mkpath(QStringLiteral("nav"));
+  QDir(home.path()).mkpath(QStringLiteral("conv"));
+  ASSERT_TRUE(QFile::copy(recording, home.path() + QStringLiteral("/TEST.rtcm3")));
+  if (!convbin(recording, home.path() + QStringLiteral("/conv"), {"-n", "c.nav", "-g", "c.gnav"})) {
+    GTEST_SKIP() << "convbin (Debian package rtklib) not installed";
+  }
+  home.setSettings({{QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
+                    {QStringLiteral("ephPath"), QStringLiteral("${HOME}/nav")},
+                    {QStringLiteral("ephIntr"), QStringLiteral("1 day")}});
+  const auto r = home.run({"--file", home.path() + QStringLiteral("/TEST.rtcm3"), "--format", "RTCM_3", "--date",
+                           "2009-12-18", "--time", "23:10:00"});
+  ASSERT_TRUE(r.finished);
+  ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+
+  const QList<NavRecord> mine = vyrtest::readNavFile(home.readFile(QStringLiteral("nav/BRDC3520.09N")), 'G');
+  const QList<NavRecord> theirs = vyrtest::readNavFile(home.readFile(QStringLiteral("conv/c.nav")), 'G');
+  ASSERT_EQ(theirs.size(), 15);
+  EXPECT_EQ(mine.size(), 15);
+  for (const NavRecord& t : theirs) {
+    const NavRecord* m = find(mine, t.satellite, t.epoch);
+    ASSERT_NE(m, nullptr) << "G" << t.satellite << " " << t.epoch.toString(Qt::ISODate).toStdString();
+    ASSERT_EQ(m->values.size(), 29);
+    ASSERT_GE(t.values.size(), 28);
+    // Values 24 (accuracy in metres: the two writers use different tables
+    // for the URA index) and 27.. (transmission time, which the stream does
+    // not carry, and the fit interval) are left out.
+    for (int i = 0; i < 27; ++i) {
+      if (i == 23) continue;
+      expectClose(m->values[i], t.values[i], "GPS", t.satellite, i);
+    }
+  }
+
+  const QList<NavRecord> gmine = vyrtest::readNavFile(home.readFile(QStringLiteral("nav/BRDC3520.09G")), 'R');
+  const QList<NavRecord> gtheirs = vyrtest::readNavFile(home.readFile(QStringLiteral("conv/c.gnav")), 'R');
+  ASSERT_EQ(gtheirs.size(), 6);
+  EXPECT_EQ(gmine.size(), 6);
+  for (const NavRecord& t : gtheirs) {
+    // Epochs in UTC, as RINEX requires.
+    const NavRecord* m = find(gmine, t.satellite, t.epoch);
+    ASSERT_NE(m, nullptr) << "R" << t.satellite << " " << t.epoch.toString(Qt::ISODate).toStdString();
+    ASSERT_EQ(m->values.size(), 15);
+    for (int i = 0; i < 15; ++i) expectClose(m->values[i], t.values[i], "GLONASS", t.satellite, i);
+  }
+}
+
+TEST(Rtcm3Outputs, EphemerisPortReceivesEveryRecord) {
+  VYR_REQUIRE_DATA(recording, "rtcm3/rtklib_testglo.framed.rtcm3");
+  const QString fakeLib = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
+  if (!QFile::exists(fakeLib)) GTEST_SKIP() << "libfaketime not installed";
+  const QByteArray stream = readAll(recording);
+  std::atomic<bool> clientReady{false};
+  TestCaster caster([&](const QByteArray&, int) {
+    for (int i = 0; i < 500 && !clientReady; ++i) QThread::msleep(20);
+    TestCaster::Reply r;
+    r.head = "ICY 200 OK\r\n";
+    r.body = stream;
+    r.chunk = 2000;
+    r.chunkDelayMs = 10;
+    r.holdMs = 60000;
+    return r;
+  });
+  Home home;
+  TestCaster probe([](const QByteArray&, int) { return TestCaster::Reply(); });
+  const int ephPort = probe.port() + 1;
+  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                    {QStringLiteral("outEphPort"), ephPort},
+                    {QStringLiteral("mountPoints"),
+                     QStringList{QStringLiteral("//127.0.0.1:%1/EPHM0 RTCM_3.0 50 8 no").arg(caster.port())}}});
+  QProcess p;
+  QProcessEnvironment env = home.environment();
+  env.insert(QStringLiteral("LD_PRELOAD"), fakeLib);
+  env.insert(QStringLiteral("FAKETIME"), QStringLiteral("@2009-12-18 23:10:00"));
+  env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+  env.insert(QStringLiteral("ASAN_OPTIONS"),
+             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+  p.setProcessEnvironment(env);
+  p.setWorkingDirectory(home.path());
+  p.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-nw")});
+  ASSERT_TRUE(p.waitForStarted(10000));
+
+  QTcpSocket client;
+  for (int i = 0; i < 100 && client.state() != QAbstractSocket::ConnectedState; ++i) {
+    client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(ephPort));
+    if (!client.waitForConnected(200)) {
+      client.abort();
+      QThread::msleep(50);
+    }
+  }
+  ASSERT_EQ(client.state(), QAbstractSocket::ConnectedState);
+  QThread::msleep(300);
+  clientReady = true;
+  QByteArray got;
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 20000 && (got.count("\nG") + got.startsWith('G') < 19 || got.count("\nR") < 19)) {
+    if (client.waitForReadyRead(200)) got += client.readAll();
+  }
+  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+  EXPECT_EQ(vyrtest::finish(p, 30000).exitCode, 0);
+  // Every 1019 and 1020 of the recording, repeats included, in RINEX 3 form.
+  const QByteArray header = QByteArray("     3.00").leftJustified(60, ' ') + "RINEX VERSION / TYPE\n" +
+                            QByteArray(60, ' ') + "END OF HEADER\n";
+  const QList<NavRecord> records = vyrtest::readNavFile(header + got, 'G');
+  int gps = 0, glonass = 0;
+  for (const NavRecord& r : records) (r.system == 'G' ? gps : glonass) += 1;
+  EXPECT_EQ(gps, 19) << got.constData();
+  EXPECT_EQ(glonass, 19);
+  EXPECT_FALSE(got.contains("END OF HEADER"));
+}

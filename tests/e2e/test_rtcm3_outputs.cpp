@@ -169,3 +169,85 @@ TEST(Rtcm3Outputs, EphemerisPortReceivesEveryRecord) {
   EXPECT_EQ(glonass, 19);
   EXPECT_FALSE(got.contains("END OF HEADER"));
 }
+
+namespace {
+
+QStringList observationLines(const QByteArray& ascii) {
+  QStringList out;
+  for (const QByteArray& l : ascii.split('\n'))
+    if (!l.isEmpty() && l != "BEGEPOCH" && l != "ENDEPOCH") out << QString::fromLatin1(l);
+  out.sort();
+  return out;
+}
+
+}  // namespace
+
+// The same recording offline and live from a broadcaster nobody here wrote
+// gives the same synchronized observations, line for line.
+TEST(Rtcm3Outputs, LiveFromStr2strEqualsOffline) {
+  VYR_REQUIRE_DATA(recording, "rtcm3/rtklib_testglo.framed.rtcm3");
+  if (QStandardPaths::findExecutable(QStringLiteral("str2str")).isEmpty()) GTEST_SKIP() << "str2str not installed";
+  const QString fakeLib = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
+  if (!QFile::exists(fakeLib)) GTEST_SKIP() << "libfaketime not installed";
+  const QByteArray bytes = readAll(recording);
+
+  Home offline;
+  QDir(offline.path()).mkpath(QStringLiteral("rnx"));
+  ASSERT_TRUE(QFile::copy(recording, offline.path() + QStringLiteral("/TEST.rtcm3")));
+  offline.setSettings({{QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
+                       {QStringLiteral("outFile"), QStringLiteral("${HOME}/sync.txt")}});
+  const auto r = offline.run({"--file", offline.path() + QStringLiteral("/TEST.rtcm3"), "--format", "RTCM_3",
+                              "--date", "2009-12-18", "--time", "23:08:45"});
+  ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+  const QStringList expected = observationLines(offline.readFile(QStringLiteral("sync.txt")));
+  ASSERT_GT(expected.size(), 3000);
+
+  int port;
+  {
+    TestCaster probe([](const QByteArray&, int) { return TestCaster::Reply(); });
+    port = probe.port();
+  }
+  QProcess server;
+  server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  server.start(QStringLiteral("str2str"), {"-out", QStringLiteral("ntripc://:%1/TEST").arg(port)});
+  ASSERT_TRUE(server.waitForStarted(5000));
+  QThread::msleep(500);
+
+  Home live;
+  live.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                    {QStringLiteral("outFile"), QStringLiteral("${HOME}/sync.txt")},
+                    {QStringLiteral("mountPoints"),
+                     QStringList{QStringLiteral("//127.0.0.1:%1/TEST RTCM_3.0 50 8 no").arg(port)}}});
+  QProcess p;
+  QProcessEnvironment env = live.environment();
+  env.insert(QStringLiteral("LD_PRELOAD"), fakeLib);
+  env.insert(QStringLiteral("FAKETIME"), QStringLiteral("@2009-12-18 23:08:30"));
+  env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+  env.insert(QStringLiteral("ASAN_OPTIONS"),
+             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+  p.setProcessEnvironment(env);
+  p.setWorkingDirectory(live.path());
+  p.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-nw")});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 15000 && !live.readFile(QStringLiteral("vyr.log")).contains("Get Data: TEST")) QThread::msleep(50);
+  ASSERT_TRUE(live.readFile(QStringLiteral("vyr.log")).contains("Get Data: TEST"));
+  QThread::msleep(500);
+  for (int pos = 0; pos < bytes.size(); pos += 2048) {  // about ten times the real rate
+    server.write(bytes.mid(pos, 2048));
+    server.waitForBytesWritten(1000);
+    QThread::msleep(30);
+  }
+  QThread::msleep(1500);
+  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+  EXPECT_EQ(vyrtest::finish(p, 30000).exitCode, 0);
+  server.closeWriteChannel();
+  server.terminate();
+  server.waitForFinished(5000);
+
+  const QStringList got = observationLines(live.readFile(QStringLiteral("sync.txt")));
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_EQ(got, expected);
+  EXPECT_FALSE(live.readFile(QStringLiteral("vyr.log")).contains("Wrong observation epoch"));
+}

@@ -78,7 +78,7 @@ vyrGetThread::vyrGetThread(const QByteArray& inputFileName, const QByteArray& fo
   const int sep = inputFileName.lastIndexOf('/');
   _staID = inputFileName.mid(sep + 1, 4);
   initialize();
-  segmentSeconds = 0;
+  monitor.configure(0, false, 0, 0);  // a recorded file is not watched
   _inputFile = new QFile(QFile::decodeName(inputFileName));
   if (!rinexWriter) {
     std::fputs("no RINEX path specified\n", stderr);
@@ -110,17 +110,9 @@ void vyrGetThread::initialize() {
   if (_mountPoint.isValid()) _staID = numberedStationId(settings.list(QStringLiteral("mountPoints")), _iMount, _staID);
 
   // Stream monitoring.
-  const QString obsRate = settings.text(QStringLiteral("obsRate"));
-  segmentSeconds = 50;
-  if (obsRate.isEmpty()) segmentSeconds = 0;
-  if (obsRate.contains(QLatin1String("5 Hz"))) segmentSeconds = 2;
-  if (obsRate.contains(QLatin1String("1 Hz"))) segmentSeconds = 10;
-  if (obsRate.contains(QLatin1String("0.5 Hz"))) segmentSeconds = 20;
-  if (obsRate.contains(QLatin1String("0.2 Hz"))) segmentSeconds = 40;
-  if (obsRate.contains(QLatin1String("0.1 Hz"))) segmentSeconds = 50;
-  adviseFailMinutes = settings.integer(QStringLiteral("adviseFail"));
-  adviseRecoMinutes = settings.integer(QStringLiteral("adviseReco"));
-  pauseEnabled = settings.checked(QStringLiteral("makePause"));
+  monitor.configure(vyrStreamMonitor::segmentSecondsOf(settings.text(QStringLiteral("obsRate"))),
+                    settings.checked(QStringLiteral("makePause")), settings.integer(QStringLiteral("adviseFail")),
+                    settings.integer(QStringLiteral("adviseReco")));
   adviseScriptPath = settings.text(QStringLiteral("adviseScript"));
   expandEnvVar(adviseScriptPath);
 
@@ -279,7 +271,7 @@ void vyrGetThread::endProgram(int status) {
 
 void vyrGetThread::tryReconnect() {
   if (rinexWriter) rinexWriter->setReconnectFlag(true);
-  if (!recoveryStart.isValid()) outageStart = QDateTime::currentDateTimeUtc();
+  monitor.reconnectStarted(QDateTime::currentDateTimeUtc());
 
   while (!stopRequested) {
     delete socket;
@@ -288,20 +280,18 @@ void vyrGetThread::tryReconnect() {
     if (initRun() == ready) break;
     if (stopRequested) return;
 
-    if (outageStart.isValid() && outageStart.secsTo(QDateTime::currentDateTimeUtc()) > adviseFailMinutes * 60) {
-      outageStart = QDateTime();
-      if (segmentSeconds > 0) {
-        outageBeginDate = utcDate(segmentStart);
-        outageBeginTime = utcTime(segmentStart);
-        emit newMessage(_staID + ": Failure threshold exceeded, outage since " + outageBeginDate + " " + outageBeginTime);
-        callScript(("Begin_Outage " + outageBeginDate + " " + outageBeginTime).constData());
-      }
+    QDateTime begin;
+    if (monitor.attemptFailed(QDateTime::currentDateTimeUtc(), begin)) {
+      outageBeginDate = utcDate(begin);
+      outageBeginTime = utcTime(begin);
+      emit newMessage(_staID + ": Failure threshold exceeded, outage since " + outageBeginDate + " " + outageBeginTime);
+      callScript(("Begin_Outage " + outageBeginDate + " " + outageBeginTime).constData());
     }
     std::uniform_int_distribution<int> extra(0, 5);
     _reconnectDelay = std::min(_reconnectDelay * 2, 256) + extra(random);
   }
   if (stopRequested) return;
-  if (!outageStart.isValid()) recoveryStart = QDateTime::currentDateTimeUtc();
+  monitor.reconnected(QDateTime::currentDateTimeUtc());
   _reconnectDelay = 1;
 }
 
@@ -333,85 +323,45 @@ int vyrGetThread::waitForData() {
 
 void vyrGetThread::decodeBuffer(char* buffer, int count) {
   std::vector<std::string> errmsg;
-  if (segmentSeconds == 0) {
+  if (!monitor.enabled()) {
     QMutexLocker lock(&_mutex);
     decoder->Decode(buffer, count, errmsg);
     return;
   }
-  // Corruption monitor: during a decode pause the buffer is dropped.
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  if (pauseStart.isValid() && pauseStart.secsTo(now) < currentPause) return;
+  // During a decode pause the buffer is dropped.
+  if (!monitor.decodeAllowed(QDateTime::currentDateTimeUtc())) return;
   int result;
   {
     QMutexLocker lock(&_mutex);
     result = decoder->Decode(buffer, count, errmsg);
   }
-  monitorSegment(result);
-}
-
-void vyrGetThread::monitorSegment(int result) {
-  if (result == 0) ++decodeSuccesses;
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  if (segmentStart.secsTo(now) <= segmentSeconds) return;
-
-  segmentStart = now;
-  if (decodeSuccesses > 0) {
-    successSeconds += segmentSeconds;
-    lastGoodSegment = now;
-    if (successSeconds > adviseRecoMinutes * 60) successSeconds = adviseRecoMinutes * 60 + 1;
-    decodeSuccesses = 0;
-    currentPause = initialPause;
-    pauseStart = QDateTime();
-  } else {
-    failureSeconds += segmentSeconds;
-    successSeconds = 0;
-    if (failureSeconds > adviseFailMinutes * 60) failureSeconds = adviseFailMinutes * 60 + 1;
-    if (!pauseStart.isValid() || !pauseEnabled) {
-      pauseStart = now;
-    } else {
-      pauseStart = QDateTime();
-      failureSeconds += currentPause - segmentSeconds;
-      currentPause = std::min(currentPause * 2, 960);
+  QDateTime when;
+  switch (monitor.afterDecode(result, QDateTime::currentDateTimeUtc(), when)) {
+    case vyrStreamMonitor::Event::CorruptionBegin:
+      corruptBeginDate = utcDate(when);
+      corruptBeginTime = utcTime(when);
+      emit newMessage(_staID + ": Failure threshold exceeded, corrupted since " + corruptBeginDate + " " +
+                      corruptBeginTime);
+      callScript(("Begin_Corrupted " + corruptBeginDate + " " + corruptBeginTime).constData());
+      break;
+    case vyrStreamMonitor::Event::CorruptionEnd: {
+      const QByteArray date = utcDate(when), time = utcTime(when);
+      emit newMessage(_staID + ": Recovery threshold exceeded, corruption ended " + date + " " + time);
+      callScript(
+          ("End_Corrupted " + date + " " + time + " Begin was " + corruptBeginDate + " " + corruptBeginTime).constData());
+      break;
     }
-  }
-
-  if (corrupted && !corruptionEnded && successSeconds > adviseRecoMinutes * 60) {
-    const QDateTime end = now.addSecs(-adviseRecoMinutes * 60);
-    corruptEndDate = utcDate(end);
-    corruptEndTime = utcTime(end);
-    emit newMessage(_staID + ": Recovery threshold exceeded, corruption ended " + corruptEndDate + " " + corruptEndTime);
-    callScript(("End_Corrupted " + corruptEndDate + " " + corruptEndTime + " Begin was " + corruptBeginDate + " " +
-                corruptBeginTime)
-                   .constData());
-    corruptionEnded = true;
-    corrupted = false;
-    failureSeconds = 0;
-  } else if (!corrupted && failureSeconds > adviseFailMinutes * 60) {
-    corruptBeginDate = utcDate(lastGoodSegment);
-    corruptBeginTime = utcTime(lastGoodSegment);
-    emit newMessage(_staID + ": Failure threshold exceeded, corrupted since " + corruptBeginDate + " " + corruptBeginTime);
-    callScript(("Begin_Corrupted " + corruptBeginDate + " " + corruptBeginTime).constData());
-    corrupted = true;
-    corruptionEnded = false;
-    successSeconds = 0;
-    decodeSuccesses = 0;
+    case vyrStreamMonitor::Event::None:
+      break;
   }
 }
 
 void vyrGetThread::checkOutageEnd() {
-  if (!recoveryStart.isValid()) return;
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  if (recoveryStart.secsTo(now) <= adviseRecoMinutes * 60) return;
-  recoveryStart = QDateTime();
-  if (segmentSeconds > 0) {
-    const QDateTime end = now.addSecs(-adviseRecoMinutes * 60);
-    outageEndDate = utcDate(end);
-    outageEndTime = utcTime(end);
-    emit newMessage(_staID + ": Recovery threshold exceeded, outage ended " + outageEndDate + " " + outageEndTime);
-    callScript(("End_Outage " + outageEndDate + " " + outageEndTime + " Begin was " + outageBeginDate + " " +
-                outageBeginTime)
-                   .constData());
-  }
+  QDateTime end;
+  if (!monitor.outageEnded(QDateTime::currentDateTimeUtc(), end)) return;
+  const QByteArray date = utcDate(end), time = utcTime(end);
+  emit newMessage(_staID + ": Recovery threshold exceeded, outage ended " + date + " " + time);
+  callScript(("End_Outage " + date + " " + time + " Begin was " + outageBeginDate + " " + outageBeginTime).constData());
 }
 
 void vyrGetThread::scanLog() {
@@ -532,12 +482,7 @@ void vyrGetThread::handOn() {
 }
 
 void vyrGetThread::run() {
-  // monitoring and latency state
-  decodeSuccesses = 0;
-  successSeconds = 0;
-  failureSeconds = 0;
-  corrupted = false;
-  corruptionEnded = false;
+  monitor.reset(QDateTime::currentDateTimeUtc());
   epochSec = prevEpochSec = 0;
   haveLastEpoch = false;
   latCount = gapCount = spacingSum = 0;
@@ -547,7 +492,6 @@ void vyrGetThread::run() {
   latMax = -600;
   lastLatency = 0;
   wrongEpochLogged = false;
-  segmentStart = lastGoodSegment = QDateTime::currentDateTimeUtc();
 
   const int first = initRun();
   if (first == giveUp || stopRequested) {
@@ -559,9 +503,6 @@ void vyrGetThread::run() {
     emit newMessage(_staID + ": initRun failed, reconnecting");
     tryReconnect();
   }
-
-  initialPause = pauseEnabled ? std::max(30, segmentSeconds) : 0;
-  currentPause = initialPause;
 
   QByteArray buffer;
   while (!stopRequested) {

@@ -12,6 +12,7 @@
 
 #include "ephemeris.h"
 #include "gpsdecoder.h"
+#include "vyrmonitor.h"
 
 class QFile;
 class QTcpSocket;
@@ -74,7 +75,6 @@ class vyrGetThread : public QThread {
   bool sleepInterruptible(int seconds);
   int waitForData();
   void decodeBuffer(char* buffer, int count);
-  void monitorSegment(int result);
   void checkOutageEnd();
   void scanLog();
   void handOn();
@@ -100,25 +100,9 @@ class vyrGetThread : public QThread {
   bool wrongEpochLogged;
 
   // stream monitoring
-  int segmentSeconds;
-  bool pauseEnabled;
-  int adviseFailMinutes;
-  int adviseRecoMinutes;
+  vyrStreamMonitor monitor;
   QString adviseScriptPath;
-  QDateTime segmentStart;
-  QDateTime lastGoodSegment;
-  QDateTime pauseStart;
-  QDateTime outageStart;
-  QDateTime recoveryStart;
-  QByteArray outageBeginDate, outageBeginTime, outageEndDate, outageEndTime;
-  QByteArray corruptBeginDate, corruptBeginTime, corruptEndDate, corruptEndTime;
-  int decodeSuccesses;
-  int successSeconds;
-  int failureSeconds;
-  int initialPause;
-  int currentPause;
-  bool corrupted;
-  bool corruptionEnded;
+  QByteArray outageBeginDate, outageBeginTime, corruptBeginDate, corruptBeginTime;
 
   // latency statistics and scan log
   int perfInterval;

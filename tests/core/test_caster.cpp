@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "portclient.h"
 #include "testsupport.h"
 #include "vyrapp.h"
 #include "vyrcaster.h"
@@ -44,60 +45,6 @@ void pump(int ms) {
     QThread::msleep(5);
   }
 }
-
-// A port client in its own thread: reads until told to stop (or, with
-// readNothing, connects and never reads).
-class PortClient {
- public:
-  PortClient(int port, bool readNothing = false) : silent(readNothing) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (readNothing) {
-      int small = 1024;
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    }
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    reader = std::thread([this] {
-      while (!done) {
-        if (silent) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          continue;
-        }
-        pollfd p = {fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        char buf[65536];
-        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-        if (n <= 0) break;
-        std::lock_guard<std::mutex> lock(m);
-        data.append(buf, static_cast<int>(n));
-      }
-    });
-  }
-  ~PortClient() {
-    done = true;
-    reader.join();
-    if (fd >= 0) ::close(fd);
-  }
-  void closeNow() {
-    ::shutdown(fd, SHUT_RDWR);
-  }
-  QByteArray received() {
-    std::lock_guard<std::mutex> lock(m);
-    return data;
-  }
-  bool connected = false;
-
- private:
-  int fd = -1;
-  bool silent;
-  std::atomic<bool> done{false};
-  std::mutex m;
-  QByteArray data;
-  std::thread reader;
-};
 
 t_obs* observation(int sat, int week, double sec, double c1 = 0.0, char sys = 'G') {
   auto* o = new t_obs;
@@ -206,7 +153,7 @@ TEST_F(CasterTest, PortFramingAndClientsThatFail) {
   const int syncPort = freePort(), unsyncPort = freePort();
   set("outUPort", unsyncPort);
   vyrCaster caster(QString(), syncPort);
-  PortClient good(syncPort), unsync(unsyncPort), closing(syncPort), stalled(syncPort, true);
+  vyrtest::PortClient good(syncPort), unsync(unsyncPort), closing(syncPort), stalled(syncPort, true);
   ASSERT_TRUE(good.connected && unsync.connected && closing.connected && stalled.connected);
   pump(300);
   closing.closeNow();

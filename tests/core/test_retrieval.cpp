@@ -151,6 +151,10 @@ TEST(Retrieval, AnswersThatAreNotAStream) {
        "see\n          http://register.example/",
        false},
       {"ERROR - Bad Mountpoint\x1b[31m\r\n", "AUTH0: Wrong Caster Response:\nERROR - Bad Mountpoint?[31m", true},
+      // An unknown mountpoint: the source-table, whose first line passes for
+      // a proxy's; the line after the first blank one is judged.
+      {"SOURCETABLE 200 OK\r\nServer: x\r\n\r\nSTR;OTHER;x\r\nENDSOURCETABLE\r\n",
+       "AUTH0: Wrong Caster Response:\nSTR;OTHER;x", true},
   };
   for (const Case& c : cases) {
     TestCaster caster([&](const QByteArray& req, int) {

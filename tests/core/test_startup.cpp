@@ -172,3 +172,19 @@ TEST(Startup, CtrlCEndsNoWindowModeInAnOrderlyWay) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, QByteArray("Program Interrupted by Ctrl-C\nvyrApp::slotQuit\n"));
 }
+
+TEST(Startup, DateAndTimeAloneStartWindowMode) {
+  Home home;
+  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")}});
+  QProcess p;
+  QProcessEnvironment env = home.environment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(VYR_BINARY), {"--date", "2008-03-01", "--time", "12:00:00"});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  // A window waits for the user: the process stays, nothing is retrieved.
+  EXPECT_FALSE(p.waitForFinished(1500));
+  EXPECT_FALSE(home.readFile(QStringLiteral("vyr.log")).contains("Start VYR"));
+  p.kill();
+  p.waitForFinished(5000);
+}

@@ -1,0 +1,82 @@
+#ifndef VYR_PORTCLIENT_H
+#define VYR_PORTCLIENT_H
+
+#include <QByteArray>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vyrtest {
+
+// A port client in its own thread: reads until told to stop (or, with
+// readNothing, connects and never reads).
+class PortClient {
+ public:
+  // attempts > 1 retries every 50 ms while nobody listens yet.
+  explicit PortClient(int port, bool readNothing = false, int attempts = 1) : silent(readNothing) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    for (int i = 0; i < attempts && !connected; ++i) {
+      if (fd >= 0) ::close(fd);
+      fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (readNothing) {
+        int small = 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+      }
+      connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    reader = std::thread([this] {
+      while (!done) {
+        if (silent) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        char buf[65536];
+        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0) {
+          ended = true;
+          break;
+        }
+        std::lock_guard<std::mutex> lock(m);
+        data.append(buf, static_cast<int>(n));
+      }
+    });
+  }
+  ~PortClient() {
+    done = true;
+    reader.join();
+    if (fd >= 0) ::close(fd);
+  }
+  void closeNow() {
+    ::shutdown(fd, SHUT_RDWR);
+  }
+  QByteArray received() {
+    std::lock_guard<std::mutex> lock(m);
+    return data;
+  }
+  bool connected = false;
+  std::atomic<bool> ended{false};  // the other side closed
+
+ private:
+  int fd = -1;
+  bool silent;
+  std::atomic<bool> done{false};
+  std::mutex m;
+  QByteArray data;
+  std::thread reader;
+};
+
+}  // namespace vyrtest
+
+#endif

@@ -14,6 +14,7 @@
 #include "vyrrinex.h"
 
 #include "vyrcaster.h"
+#include "vyrclients.h"
 #include "vyrsettings.h"
 #include "vyrutils.h"
 
@@ -330,20 +331,8 @@ void vyrApp::printOutput(bool printFile, QTextStream* stream, const QString& lin
   }
   if (!ephClients) return;
   const QByteArray first = lineV3.toLatin1();
-  for (int i = 0; i < ephClients->size();) {
-    QTcpSocket* sock = ephClients->at(i);
-    if (sock->state() == QAbstractSocket::ConnectedState) {
-      if (sock->write(first) != -1 && sock->write(allLines) != -1) {
-        ++i;
-        continue;
-      }
-    } else if (sock->state() == QAbstractSocket::ConnectingState) {
-      ++i;
-      continue;
-    }
-    delete sock;
-    ephClients->removeAt(i);
-  }
+  vyrWriteToClients(ephClients,
+                    [&](QTcpSocket* sock) { return sock->write(first) != -1 && sock->write(allLines) != -1; });
 }
 
 void vyrApp::setPort(int port) {
@@ -415,20 +404,7 @@ void vyrApp::dumpCorrs(long from, long to) {
   while (it != corrBuffer->end() && it.key() <= to) {
     // Within a second the lines go out newest first, as the buffer holds them.
     const QByteArray text = it.value().toLatin1() + '\n';
-    for (int i = 0; i < corrClients->size();) {
-      QTcpSocket* sock = corrClients->at(i);
-      if (sock->state() == QAbstractSocket::ConnectedState) {
-        if (sock->write(text) != -1) {
-          ++i;
-          continue;
-        }
-      } else if (sock->state() == QAbstractSocket::ConnectingState) {
-        ++i;
-        continue;
-      }
-      delete sock;
-      corrClients->removeAt(i);
-    }
+    vyrWriteToClients(corrClients, [&](QTcpSocket* sock) { return sock->write(text) != -1; });
     it = corrBuffer->erase(it);
   }
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "vyrapp.h"
+#include "vyrclients.h"
 #include "vyrgetthread.h"
 #include "vyrsettings.h"
 #include "vyrutils.h"
@@ -22,28 +23,6 @@ QTcpServer* listenOn(int port, QObject* receiver, const char* failure, void (vyr
   if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port))) emit self->newMessage(failure);
   QObject::connect(server, &QTcpServer::newConnection, self, slot);
   return server;
-}
-
-// Writes to every client of a port; a client that is gone or takes a short
-// write is dropped silently, one still connecting is skipped.
-template <typename WriteAll>
-void writeToClients(QList<QTcpSocket*>* clients, WriteAll writeAll) {
-  for (int i = 0; i < clients->size();) {
-    QTcpSocket* sock = clients->at(i);
-    const auto state = sock->state();
-    if (state == QAbstractSocket::ConnectedState) {
-      if (writeAll(sock)) {
-        ++i;
-        continue;
-      }
-    } else if (state == QAbstractSocket::ConnectingState) {
-      ++i;
-      continue;
-    }
-    sock->close();
-    delete sock;
-    clients->removeAt(i);
-  }
 }
 
 }  // namespace
@@ -214,7 +193,7 @@ void vyrCaster::writeSynced(const t_obsInternal& obs, bool first, bool last) {
   if (syncClients) {
     char image[t_obsInternal::imageSize];
     obs.writeImage(image);
-    writeToClients(syncClients, [&](QTcpSocket* sock) {
+    vyrWriteToClients(syncClients, [&](QTcpSocket* sock) {
       bool ok = true;
       if (first) ok = myWrite(sock, "BEGEPOCH", 8) == 8 && ok;
       ok = myWrite(sock, image, sizeof(image)) == static_cast<int>(sizeof(image)) && ok;
@@ -227,7 +206,7 @@ void vyrCaster::writeSynced(const t_obsInternal& obs, bool first, bool last) {
 void vyrCaster::writeUnsynced(const t_obsInternal& obs) {
   char image[t_obsInternal::imageSize];
   obs.writeImage(image);
-  writeToClients(unsyncClients, [&](QTcpSocket* sock) {
+  vyrWriteToClients(unsyncClients, [&](QTcpSocket* sock) {
     bool ok = myWrite(sock, "BEGOBS", 6) == 6;
     ok = myWrite(sock, image, sizeof(image)) == static_cast<int>(sizeof(image)) && ok;
     return ok;

@@ -9,6 +9,8 @@
 #include "gpsdecoder.h"
 #include "obstranscode.h"
 
+class RTCM3coDecoder;
+
 // Decoder of RTCM 3 streams. Observation streams become one t_obs per
 // satellite and epoch in obsList; station coordinates (1005, 1006) go to
 // antList, antenna descriptors (1007, 1008, 1033) to antDescList, every
@@ -17,7 +19,8 @@
 //
 // A stream is classified at the first call that decodes anything, for the
 // life of the decoder: a correction frame makes it a correction stream, an
-// epoch or an ephemeris message an observation stream.
+// epoch or an ephemeris message an observation stream. Correction streams
+// log their latencies (the perfIntr setting) through newMessage.
 class RTCM3Decoder : public QObject, public GPSDecoder {
   Q_OBJECT
 
@@ -32,6 +35,9 @@ class RTCM3Decoder : public QObject, public GPSDecoder {
   int kind() const { return streamKind; }
   // The observation parser, for monitoring (frame and error counters).
   const parserstate& state() const { return parserState; }
+  // The correction decoder, which every chunk reaches while the stream may
+  // carry corrections.
+  RTCM3coDecoder* correctionDecoder() const { return corrDecoder; }
 
  signals:
   void newMessage(QByteArray msg);
@@ -40,8 +46,10 @@ class RTCM3Decoder : public QObject, public GPSDecoder {
 
  private:
   // Correction frames (messages 4050-4057). Returns true when the chunk held
-  // at least one decoded correction frame; not decoded yet, so false.
+  // at least one decoded correction frame.
   bool decodeCorrections(char* buffer, int bufLen, std::vector<std::string>& errmsg);
+  // One GPS epoch (seconds of week) of a decoded correction frame.
+  void takeCorrectionEpoch(double epoch);
   // Observation, station, antenna and ephemeris frames.
   bool decodeObservations(const char* buffer, int bufLen);
   // One non-zero parser result; true when it counts as decoded.
@@ -51,11 +59,28 @@ class RTCM3Decoder : public QObject, public GPSDecoder {
   QString stationId;
   QString scanTarget;
   parserstate parserState;
+  RTCM3coDecoder* corrDecoder;
   int streamKind;
   // A correction stream still feeds the observation parser when the
   // message scan log asks for this stream.
   bool scanCorrectionStream;
   QByteArray moduloNote;
+
+  // Latency statistics of correction streams, per perfInterval seconds
+  // (0 = off).
+  int perfInterval;
+  int latCount;
+  int gapCount;
+  bool haveLastEpoch;
+  double lastLatency;
+  double latSum;
+  double latSqSum;
+  double latMin;
+  double latMax;
+  double epochSec;
+  double prevEpochSec;
+  double spacingSum;
+  double meanSpacing;
 };
 
 // Makes "RTCM_3" streams decodable by the retrieval threads.

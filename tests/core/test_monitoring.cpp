@@ -15,19 +15,10 @@
 #include "vyrsettings.h"
 
 using vyrtest::Home;
+using vyrtest::waitFor;
 using vyrtest::TestCaster;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& cond, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    if (cond()) return true;
-    QThread::msleep(25);
-  }
-  return cond();
-}
 
 TestCaster::Reply flowing(const QByteArray&, int) {
   TestCaster::Reply r;

@@ -3,22 +3,10 @@
 #include <cstring>
 
 #include "gpsdecoder.h"
+#include "testsupport.h"
 
 namespace {
 
-int readInt(const char* p) {
-  unsigned int u = 0;
-  for (int i = 3; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(p[i]);
-  return static_cast<int>(u);
-}
-
-double readDouble(const char* p) {
-  unsigned long long u = 0;
-  for (int i = 7; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(p[i]);
-  double d;
-  std::memcpy(&d, &u, sizeof(d));
-  return d;
-}
 
 class FakeDecoder : public GPSDecoder {
  public:
@@ -68,7 +56,7 @@ TEST(ObsRecord, EveryFieldAtItsOffset) {
   char img[136];
   r.writeImage(img);
 
-  EXPECT_EQ(readInt(img + 0), 0x01020304);
+  EXPECT_EQ(vyrtest::imageInt(img + 0), 0x01020304);
   EXPECT_EQ(std::string(img + 4, 20), "ABCDEFGHIJKLMNOPQRST");
   EXPECT_EQ(img[24], 0);
   EXPECT_EQ(img[25], 'R');
@@ -78,13 +66,13 @@ TEST(ObsRecord, EveryFieldAtItsOffset) {
     int offset;
     int value;
   } ints[] = {{28, 23}, {32, -2}, {36, 2398}, {96, 7}, {100, 8}, {104, 9}, {108, 10}, {128, 7}, {132, 6}};
-  for (const auto& f : ints) EXPECT_EQ(readInt(img + f.offset), f.value) << "offset " << f.offset;
+  for (const auto& f : ints) EXPECT_EQ(vyrtest::imageInt(img + f.offset), f.value) << "offset " << f.offset;
   const struct {
     int offset;
     double value;
   } reals[] = {{40, 345600.125},   {48, 20000000.25}, {56, 20000001.5}, {64, 20000002.75}, {72, 20000003.0},
                {80, 105000000.125}, {88, 82000000.5}, {112, 45.5},      {120, 38.25}};
-  for (const auto& f : reals) EXPECT_EQ(readDouble(img + f.offset), f.value) << "offset " << f.offset;
+  for (const auto& f : reals) EXPECT_EQ(vyrtest::imageDouble(img + f.offset), f.value) << "offset " << f.offset;
 }
 
 TEST(DecoderLists, DestructorDeletesOnlyItsOwnObservations) {

@@ -18,6 +18,7 @@
 #include "vyrutils.h"
 
 using vyrtest::Home;
+using vyrtest::waitFor;
 using vyrtest::TestCaster;
 
 namespace {
@@ -35,16 +36,6 @@ QByteArray rawFile(const Home& home, const QString& staID) {
   QFile f(dir.filePath(files.first()));
   f.open(QIODevice::ReadOnly);
   return f.readAll();
-}
-
-bool waitFor(const std::function<bool()>& cond, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    if (cond()) return true;
-    QThread::msleep(25);
-  }
-  return cond();
 }
 
 QString entry(int port, const char* mount, const char* format = "ZERO", const char* nmea = "no",

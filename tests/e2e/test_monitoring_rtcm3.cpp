@@ -15,19 +15,10 @@
 #include "testsupport.h"
 
 using vyrtest::Home;
+using vyrtest::waitFor;
 using vyrtest::TestCaster;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& cond, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    if (cond()) return true;
-    QThread::msleep(50);
-  }
-  return cond();
-}
 
 QByteArray readAll(const QString& path) {
   QFile f(path);
@@ -71,8 +62,6 @@ TEST(MonitoringRtcm3, CorruptionBeginsAndEnds) {
 }
 
 TEST(MonitoringRtcm3, LatencySummariesUnderAFrozenClock) {
-  const QString fakeLib = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
-  if (!QFile::exists(fakeLib)) GTEST_SKIP() << "libfaketime not installed";
   VYR_REQUIRE_DATA(recording, "rtcm3/rtklib_testglo.framed.rtcm3");
   const QByteArray stream = readAll(recording);
   TestCaster caster([&](const QByteArray&, int) {
@@ -88,16 +77,10 @@ TEST(MonitoringRtcm3, LatencySummariesUnderAFrozenClock) {
                     {QStringLiteral("mountPoints"),
                      QStringList{QStringLiteral("//127.0.0.1:%1/LATE0 RTCM_3.0 50 8 no").arg(caster.port())}}});
   // UTC 23:10:00 is GPS 23:10:15 in 2009; the clock stands still there.
-  QProcess p;
-  QProcessEnvironment env = home.environment();
-  env.insert(QStringLiteral("LD_PRELOAD"), fakeLib);
-  env.insert(QStringLiteral("FAKETIME"), QStringLiteral("2009-12-18 23:10:00"));
-  env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-  env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
-  p.setProcessEnvironment(env);
-  p.setWorkingDirectory(home.path());
-  p.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-nw")});
-  ASSERT_TRUE(p.waitForStarted(10000));
+  auto started = vyrtest::startWithClock(home, QStringLiteral("2009-12-18 23:10:00"), {QStringLiteral("-nw")});
+  if (!started) GTEST_SKIP() << "libfaketime not installed";
+  QProcess& p = *started;
+  ASSERT_EQ(p.state(), QProcess::Running);
   auto log = [&] { return home.readFile(QStringLiteral("vyr.log")); };
   ASSERT_TRUE(waitFor([&] { return log().count("Mean latency") >= 3; }, 30000)) << log().constData();
   ::kill(static_cast<pid_t>(p.processId()), SIGINT);

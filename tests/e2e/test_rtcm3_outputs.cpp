@@ -107,8 +107,6 @@ TEST(Rtcm3Outputs, NavigationFilesAgreeWithAnIndependentConverter) {
 
 TEST(Rtcm3Outputs, EphemerisPortReceivesEveryRecord) {
   VYR_REQUIRE_DATA(recording, "rtcm3/rtklib_testglo.framed.rtcm3");
-  const QString fakeLib = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
-  if (!QFile::exists(fakeLib)) GTEST_SKIP() << "libfaketime not installed";
   const QByteArray stream = readAll(recording);
   std::atomic<bool> clientReady{false};
   TestCaster caster([&](const QByteArray&, int) {
@@ -128,17 +126,10 @@ TEST(Rtcm3Outputs, EphemerisPortReceivesEveryRecord) {
                     {QStringLiteral("outEphPort"), ephPort},
                     {QStringLiteral("mountPoints"),
                      QStringList{QStringLiteral("//127.0.0.1:%1/EPHM0 RTCM_3.0 50 8 no").arg(caster.port())}}});
-  QProcess p;
-  QProcessEnvironment env = home.environment();
-  env.insert(QStringLiteral("LD_PRELOAD"), fakeLib);
-  env.insert(QStringLiteral("FAKETIME"), QStringLiteral("@2009-12-18 23:10:00"));
-  env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-  env.insert(QStringLiteral("ASAN_OPTIONS"),
-             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
-  p.setProcessEnvironment(env);
-  p.setWorkingDirectory(home.path());
-  p.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-nw")});
-  ASSERT_TRUE(p.waitForStarted(10000));
+  auto started = vyrtest::startWithClock(home, QStringLiteral("@2009-12-18 23:10:00"), {QStringLiteral("-nw")});
+  if (!started) GTEST_SKIP() << "libfaketime not installed";
+  QProcess& p = *started;
+  ASSERT_EQ(p.state(), QProcess::Running);
 
   QTcpSocket client;
   for (int i = 0; i < 100 && client.state() != QAbstractSocket::ConnectedState; ++i) {
@@ -187,8 +178,6 @@ QStringList observationLines(const QByteArray& ascii) {
 TEST(Rtcm3Outputs, LiveFromStr2strEqualsOffline) {
   VYR_REQUIRE_DATA(recording, "rtcm3/rtklib_testglo.framed.rtcm3");
   if (QStandardPaths::findExecutable(QStringLiteral("str2str")).isEmpty()) GTEST_SKIP() << "str2str not installed";
-  const QString fakeLib = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
-  if (!QFile::exists(fakeLib)) GTEST_SKIP() << "libfaketime not installed";
   const QByteArray bytes = readAll(recording);
 
   Home offline;
@@ -218,17 +207,10 @@ TEST(Rtcm3Outputs, LiveFromStr2strEqualsOffline) {
                     {QStringLiteral("outFile"), QStringLiteral("${HOME}/sync.txt")},
                     {QStringLiteral("mountPoints"),
                      QStringList{QStringLiteral("//127.0.0.1:%1/TEST RTCM_3.0 50 8 no").arg(port)}}});
-  QProcess p;
-  QProcessEnvironment env = live.environment();
-  env.insert(QStringLiteral("LD_PRELOAD"), fakeLib);
-  env.insert(QStringLiteral("FAKETIME"), QStringLiteral("@2009-12-18 23:08:30"));
-  env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-  env.insert(QStringLiteral("ASAN_OPTIONS"),
-             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
-  p.setProcessEnvironment(env);
-  p.setWorkingDirectory(live.path());
-  p.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-nw")});
-  ASSERT_TRUE(p.waitForStarted(10000));
+  auto started = vyrtest::startWithClock(live, QStringLiteral("@2009-12-18 23:08:30"), {QStringLiteral("-nw")});
+  if (!started) GTEST_SKIP() << "libfaketime not installed";
+  QProcess& p = *started;
+  ASSERT_EQ(p.state(), QProcess::Running);
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < 15000 && !live.readFile(QStringLiteral("vyr.log")).contains("Get Data: TEST")) QThread::msleep(50);

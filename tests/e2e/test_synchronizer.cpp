@@ -21,30 +21,15 @@ using vyrtest::TestCaster;
 
 namespace {
 
-int readInt(const char* p) {
-  unsigned int u = 0;
-  for (int i = 3; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(p[i]);
-  return static_cast<int>(u);
-}
-
-double readDouble(const char* p) {
-  unsigned long long u = 0;
-  for (int i = 7; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(p[i]);
-  double d;
-  std::memcpy(&d, &u, sizeof(d));
-  return d;
-}
 
 long long secondOf(const char* record) {
-  return readInt(record + 36) * 604800LL + static_cast<long long>(std::floor(readDouble(record + 40) + 0.5));
+  return vyrtest::imageInt(record + 36) * 604800LL + static_cast<long long>(std::floor(vyrtest::imageDouble(record + 40) + 0.5));
 }
 
 }  // namespace
 
 TEST(SynchronizerLive, ThreeStreamsIntoFileAndPorts) {
   VYR_REQUIRE_DATA(recording, "rtcm3/rtklib_testglo.framed.rtcm3");
-  const QString fakeLib = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
-  if (!QFile::exists(fakeLib)) GTEST_SKIP() << "libfaketime not installed";
   QFile rec(recording);
   ASSERT_TRUE(rec.open(QIODevice::ReadOnly));
   const QByteArray stream = rec.readAll();
@@ -76,17 +61,10 @@ TEST(SynchronizerLive, ThreeStreamsIntoFileAndPorts) {
                     {QStringLiteral("outUPort"), unsyncPort},
                     {QStringLiteral("waitTime"), 30},  // the streams run at ten times the real rate
                     {QStringLiteral("mountPoints"), mounts}});
-  QProcess p;
-  QProcessEnvironment env = home.environment();
-  env.insert(QStringLiteral("LD_PRELOAD"), fakeLib);
-  env.insert(QStringLiteral("FAKETIME"), QStringLiteral("@2009-12-18 23:08:30"));
-  env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-  env.insert(QStringLiteral("ASAN_OPTIONS"),
-             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
-  p.setProcessEnvironment(env);
-  p.setWorkingDirectory(home.path());
-  p.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-nw")});
-  ASSERT_TRUE(p.waitForStarted(10000));
+  auto started = vyrtest::startWithClock(home, QStringLiteral("@2009-12-18 23:08:30"), {QStringLiteral("-nw")});
+  if (!started) GTEST_SKIP() << "libfaketime not installed";
+  QProcess& p = *started;
+  ASSERT_EQ(p.state(), QProcess::Running);
   vyrtest::PortClient sync(syncPort, false, 100), unsync(unsyncPort, false, 100);
   ASSERT_TRUE(sync.connected && unsync.connected);
   QThread::msleep(500);

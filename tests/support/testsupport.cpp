@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QElapsedTimer>
+#include <QThread>
 #include <cstdlib>
+#include <cstring>
 
 namespace vyrtest {
 
@@ -70,6 +73,48 @@ RunResult finish(QProcess& p, int timeoutMs) {
 RunResult Home::run(const QStringList& args, int timeoutMs) const {
   auto p = start(args);
   return finish(*p, timeoutMs);
+}
+
+std::unique_ptr<QProcess> startWithClock(const Home& home, const QString& fakeTime, const QStringList& args) {
+  const QString lib = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
+  if (!QFile::exists(lib)) return nullptr;
+  auto p = std::make_unique<QProcess>();
+  QProcessEnvironment env = home.environment();
+  env.insert(QStringLiteral("LD_PRELOAD"), lib);
+  env.insert(QStringLiteral("FAKETIME"), fakeTime);
+  env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+  // The sanitizer runtime wants to come first; the clock library must.
+  env.insert(QStringLiteral("ASAN_OPTIONS"),
+             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+  p->setProcessEnvironment(env);
+  p->setWorkingDirectory(home.path());
+  p->start(QStringLiteral(VYR_BINARY), args);
+  p->waitForStarted(10000);
+  return p;
+}
+
+bool waitFor(const std::function<bool()>& cond, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    if (cond()) return true;
+    QThread::msleep(25);
+  }
+  return cond();
+}
+
+int imageInt(const char* p) {
+  unsigned int u = 0;
+  for (int i = 3; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(p[i]);
+  return static_cast<int>(u);
+}
+
+double imageDouble(const char* p) {
+  unsigned long long u = 0;
+  for (int i = 7; i >= 0; --i) u = (u << 8) | static_cast<unsigned char>(p[i]);
+  double d;
+  std::memcpy(&d, &u, sizeof(d));
+  return d;
 }
 
 }  // namespace vyrtest

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -57,6 +58,18 @@ class Home {
 };
 
 RunResult finish(QProcess& p, int timeoutMs);
+
+// Starts vyr in home with the clock of libfaketime: fakeTime like
+// "@2009-12-18 23:08:30" starts the clock there and lets it run, without
+// the "@" it stands still. Null when libfaketime is not installed.
+std::unique_ptr<QProcess> startWithClock(const Home& home, const QString& fakeTime, const QStringList& args);
+
+// Polls cond every 25 ms for at most ms milliseconds.
+bool waitFor(const std::function<bool()>& cond, int ms);
+
+// Fields of a 136-byte observation image (little-endian).
+int imageInt(const char* p);
+double imageDouble(const char* p);
 
 }  // namespace vyrtest
 

@@ -265,10 +265,12 @@ void RTCM2Decoder::translateCorr2Obs(std::vector<std::string>& errmsg) {
   currentGPSWeeks(refWeek, refSecOfWeek);
 
   // Records are stamped at the 0.01 s grid; the offset of the set's own
-  // time from it is carried as a clock term.
+  // time from it is carried as a receiver clock term. A receiver whose
+  // clock reads tr at the true time t measures c * (tr - t) more range, so
+  // that an engine solving for its clock finds the signal time t again.
   const double t = corrBlock.hoursec();
   const double tr = std::nearbyint(t * 100.0) / 100.0;
-  const double dclk = (t - tr) * C_LIGHT;
+  const double dclk = (tr - t) * C_LIGHT;
 
   int sigWeek, recWeek;
   double sigSec, recSec;

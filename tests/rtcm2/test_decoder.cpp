@@ -345,7 +345,8 @@ TEST(Rtcm2Decoder, ObservationsRebuiltFromCorrections) {
 
   const double sta[3] = {STA[0] + D22[0] / 25600.0, STA[1] + D22[1] / 25600.0, STA[2] + D22[2] / 25600.0};
   const double t = 600.004321, tr = 600.0;
-  const double dclk = (t - tr) * ephtest::C;
+  // The record stamped at tr carries the receiver clock term c * (tr - t).
+  const double dclk = (tr - t) * ephtest::C;
   const double sigSec = 518400.0 + 7200.0 + t;
   const auto expected = [&](const gpsephemeris& e, double corr) {
     double clk;

@@ -1,0 +1,144 @@
+// Correction streams through the real binary: the correction file offline,
+// the correction port after the wait time, and a correction stream beside
+// an observation stream, each classified as what it is.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <atomic>
+#include <csignal>
+
+#include "../rtcm3/corrstream.h"
+#include "portclient.h"
+#include "testcaster.h"
+#include "testsupport.h"
+
+using vyrtest::Home;
+using vyrtest::TestCaster;
+
+namespace {
+
+// Friday 2009-12-18 23:08:00 GPS, week 1562.
+const int week = 1562;
+const int first = 5 * 86400 + 23 * 3600 + 8 * 60;
+const int last = first + 29;
+
+std::vector<corrstream::Sat> table() {
+  std::vector<corrstream::Sat> t;
+  const struct {
+    char sys;
+    int id, iod;
+    double clock, radial, along, cross;
+  } rows[] = {{'G', 5, 7, -1.5, 0.123, 0.0, -0.001},
+              {'G', 17, 33, 0.25, -0.456, 0.789, 0.012},
+              {'G', 31, 101, 2.0, 0.0, -0.05, 0.3},
+              {'R', 3, 40, -0.75, 0.2, 0.1, -0.2},
+              {'R', 21, 12, 0.004, -0.003, 0.002, 0.001}};
+  for (const auto& r : rows) {
+    corrstream::Sat s;
+    s.sys = r.sys;
+    s.id = r.id;
+    s.iod = r.iod;
+    s.clock = r.clock;
+    s.radial = r.radial;
+    s.alongTrack = r.along;
+    s.crossTrack = r.cross;
+    t.push_back(s);
+  }
+  return t;
+}
+
+QByteArray joined(const std::vector<std::string>& lines) {
+  QByteArray out;
+  for (const std::string& l : lines) out += QByteArray::fromStdString(l) + '\n';
+  return out;
+}
+
+}  // namespace
+
+TEST(Corrections, OfflineRecordingGivesTheCorrectionFile) {
+  Home home;
+  for (const char* d : {"rnx", "corr"}) QDir(home.path()).mkpath(QString::fromLatin1(d));
+  const std::string bytes = corrstream::stream(first, last, 1, table());
+  QFile in(home.path() + QStringLiteral("/CORR.rtcm3"));
+  ASSERT_TRUE(in.open(QIODevice::WriteOnly));
+  in.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  in.close();
+  home.setSettings({{QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
+                    {QStringLiteral("corrPath"), QStringLiteral("${HOME}/corr")},
+                    {QStringLiteral("corrIntr"), QStringLiteral("1 hour")}});
+  const auto r = home.run({"--file", in.fileName(), "--format", "RTCM_3", "--date", "2009-12-18", "--time", "23:08:30"});
+  ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+  // Station, day of year, the hour letter of 23:xx, two-digit year, C.
+  EXPECT_EQ(home.readFile(QStringLiteral("corr/CORR352X.09C")), joined(corrstream::lines(week, first, last, 1, table())));
+  EXPECT_EQ(QDir(home.path() + QStringLiteral("/rnx")).entryList(QDir::Files).size(), 0)
+      << "a correction stream writes no observation files";
+}
+
+TEST(Corrections, PortAfterTheWaitTimeAndStreamsClassifiedApart) {
+  VYR_REQUIRE_DATA(recording, "rtcm3/rtklib_testglo.framed.rtcm3");
+  QFile rec(recording);
+  ASSERT_TRUE(rec.open(QIODevice::ReadOnly));
+  const QByteArray observations = rec.readAll();
+  const std::string corrections = corrstream::stream(first, last, 1, table());
+  std::atomic<bool> go{false};
+  TestCaster caster([&](const QByteArray& request, int) {
+    for (int i = 0; i < 500 && !go; ++i) QThread::msleep(20);
+    TestCaster::Reply r;
+    r.head = "ICY 200 OK\r\n";
+    r.body = vyrtest::requestTarget(request).contains("COR0")
+                 ? QByteArray::fromStdString(corrections)
+                 : observations;
+    r.chunk = 500;
+    r.chunkDelayMs = 20;
+    r.holdMs = 60000;
+    return r;
+  });
+  int corrPort;
+  {
+    TestCaster probe([](const QByteArray&, int) { return TestCaster::Reply(); });
+    corrPort = probe.port();
+  }
+  Home home;
+  QDir(home.path()).mkpath(QStringLiteral("corr"));
+  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                    {QStringLiteral("outFile"), QStringLiteral("${HOME}/sync.txt")},
+                    {QStringLiteral("corrPath"), QStringLiteral("${HOME}/corr")},
+                    {QStringLiteral("corrIntr"), QStringLiteral("1 day")},
+                    {QStringLiteral("corrPort"), corrPort},
+                    {QStringLiteral("corrTime"), 5},
+                    {QStringLiteral("waitTime"), 30},
+                    {QStringLiteral("mountPoints"),
+                     QStringList{QStringLiteral("//127.0.0.1:%1/OBS0 RTCM_3.0 50 8 no").arg(caster.port()),
+                                 QStringLiteral("//127.0.0.1:%1/COR0 RTCM_3.1 50 8 no").arg(caster.port())}}});
+  auto started = vyrtest::startWithClock(home, QStringLiteral("@2009-12-18 23:08:15"), {QStringLiteral("-nw")});
+  if (!started) GTEST_SKIP() << "libfaketime not installed";
+  vyrtest::PortClient client(corrPort, false, 100);
+  ASSERT_TRUE(client.connected);
+  QThread::msleep(500);
+  go = true;
+  // The lines of an epoch leave once a line corrTime + 1 s later arrived:
+  // of the 30 epochs the first 25 go out.
+  const std::vector<std::string> all = corrstream::lines(week, first, last, 1, table());
+  QStringList expected;
+  for (size_t i = 0; i < 25 * table().size(); ++i) expected << QString::fromStdString(all[i]) + QStringLiteral(" COR0");
+  expected.sort();
+  ASSERT_TRUE(vyrtest::waitFor([&] { return client.received().count('\n') >= expected.size(); }, 20000))
+      << client.received().constData();
+  QThread::msleep(1000);
+  ::kill(static_cast<pid_t>(started->processId()), SIGINT);
+  EXPECT_EQ(vyrtest::finish(*started, 30000).exitCode, 0);
+
+  QStringList got = QString::fromLatin1(client.received()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  got.sort();
+  EXPECT_EQ(got, expected);
+  // The observation stream gives observations and no corrections; the
+  // correction stream the reverse.
+  const QByteArray ascii = home.readFile(QStringLiteral("sync.txt"));
+  EXPECT_TRUE(ascii.contains("OBS0 G"));
+  EXPECT_FALSE(ascii.contains("COR0"));
+  const QStringList files = QDir(home.path() + QStringLiteral("/corr")).entryList(QDir::Files);
+  EXPECT_EQ(files, QStringList{QStringLiteral("COR03520.09C")});
+}

@@ -33,9 +33,9 @@ const double MULT_ACCEL = 5000000.0;
 const double MULT_BIAS = 100.0;
 
 struct Message {
-  bool glonass;
-  int content;
-  int epochBits;
+  bool glonass = false;
+  int content = 0;
+  int epochBits = 0;
 };
 
 bool describe(int type, Message& m) {

@@ -84,7 +84,9 @@ QByteArray requestText(const QUrl& url, const QByteArray& latitude, const QByteA
     target.setHost(url.host());
     if (url.port() != -1) target.setPort(url.port());
   }
-  target.setPath(url.path().isEmpty() && !viaProxy ? QStringLiteral("/") : url.path());
+  // The path as encoded: a "%2F" inside a name must stay one.
+  const QString encodedPath = url.path(QUrl::FullyEncoded);
+  target.setPath(encodedPath.isEmpty() && !viaProxy ? QStringLiteral("/") : encodedPath, QUrl::StrictMode);
   QByteArray req = "GET " + target.toEncoded() + " HTTP/1.0\r\n" + "User-Agent: NTRIP VYR/1.6\r\nHost: " +
                    url.host().toLatin1() + "\r\n" + authorization + "\r\n";
   const QString path = url.path();

@@ -1,5 +1,86 @@
 #include "vyrrinex.h"
 
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QThread>
+#include <cmath>
+#include <limits>
+
+#include "vyrapp.h"
+#include "vyrgetthread.h"
+#include "vyrntrip.h"
+#include "vyrsettings.h"
+#include "vyrsourcetable.h"
+#include "vyrutils.h"
+
+namespace {
+
+// Observations closer than this in time belong to one epoch (decoders give
+// all satellites of an epoch the same time; 50 Hz epochs are 20 ms apart).
+const double sameEpoch = 0.001;
+
+const char* const versionLine2 = "     2.11           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE";
+const char* const versionLine3 = "     3.00           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE";
+const char* const wavelengthLine = "     1     1                                                WAVELENGTH FACT L1/2";
+
+double epochTime(const t_obsInternal& o) { return o.GPSWeek * 604800.0 + o.GPSWeeks; }
+
+// What the file layout can hold: a known system, a two-digit satellite
+// number and a sane epoch. Anything else would break the columns or the
+// calendar arithmetic.
+bool writable(const t_obsInternal& o) {
+  return (o.satSys == 'G' || o.satSys == 'R' || o.satSys == 'S') && o.satNum >= 1 && o.satNum <= 99 && o.GPSWeek >= 0 &&
+         o.GPSWeek < 10000 && std::isfinite(o.GPSWeeks) && o.GPSWeeks >= 0.0 && o.GPSWeeks < 604800.0 + 86400.0;
+}
+
+// An observation in 14 columns with 3 decimals; absent (0.0) and values the
+// field cannot hold are written as 0.000.
+QByteArray value(double v) {
+  if (!std::isfinite(v) || v >= 9999999999.9995 || v <= -999999999.9995) v = 0.0;
+  return QString::asprintf("%14.3f", v).toLatin1();
+}
+
+char strength(int snr) { return snr >= 0 && snr <= 9 ? static_cast<char>('0' + snr) : ' '; }
+
+QByteArray padded(const QString& text, int width) {
+  return text.leftJustified(width, QLatin1Char(' '), true).toLatin1();
+}
+
+qint64 satelliteKey(const t_obsInternal& o) {
+  return (static_cast<qint64>(static_cast<unsigned char>(o.satSys)) << 32) | static_cast<quint32>(o.satNum);
+}
+
+// A trailing line feed, and the carriage return before it, are no content.
+QByteArray chomp(QByteArray line) {
+  if (line.endsWith('\n')) line.chop(1);
+  if (line.endsWith('\r')) line.chop(1);
+  return line;
+}
+
+// The lines of a skeleton download: every wait bounded by 10 s and the
+// whole download by 30 s; a last line without line feed counts when the
+// server closes.
+class DownloadLines : public vyrNtrip::LineSource {
+ public:
+  explicit DownloadLines(QTcpSocket* socket) : socket(socket) { timer.start(); }
+  bool nextLine(QByteArray& line) override {
+    const qint64 left = 30000 - timer.elapsed();
+    if (left <= 0) return false;
+    vyrNtrip::SocketLines source(socket, static_cast<int>(qMin<qint64>(left, 10000)));
+    if (source.nextLine(line)) return true;
+    line = socket->read(vyrNtrip::maxLineLength);
+    return !line.isEmpty();
+  }
+
+ private:
+  QTcpSocket* socket;
+  QElapsedTimer timer;
+};
+
+}  // namespace
+
 QString vyrRinex::nextEpochStr(const QDateTime& datTim, const QString& intStr, QDateTime* nextEpoch) {
   QString code;
   QDateTime next;
@@ -39,26 +120,403 @@ QString vyrRinex::nextEpochStr(const QDateTime& datTim, const QString& intStr, Q
   return code;
 }
 
-vyrRinex::vyrRinex(const QByteArray& statID, const QUrl&, const QByteArray&, const QByteArray&, const QByteArray&,
-                   const QByteArray&)
-    : stationId(statID), reconnected(false) {}
+vyrRinex::vyrRinex(const QByteArray& statID, const QUrl& mountPoint, const QByteArray& format,
+                   const QByteArray& latitude, const QByteArray& longitude, const QByteArray& nmea)
+    : stationId(statID),
+      fileOpen(false),
+      headerWritten(false),
+      mountPoint(mountPoint),
+      streamFormat(format.left(6)),
+      latitude(latitude),
+      longitude(longitude),
+      nmea(nmea),
+      reconnected(false),
+      rinexVersion(2),
+      reloadTable(false),
+      reloadTried(false),
+      closing(false) {
+  vyrSettings settings;
+  scriptName = settings.text(QStringLiteral("rnxScript"));
+  expandEnvVar(scriptName);
+  const vyrApp* app = vyrApp::instance();
+  programField = QString(app ? app->vyrVersion() : QStringLiteral("VYR 1.6")).leftJustified(20, QLatin1Char(' '), true);
+  userField = QStringLiteral("${USER}");
+  expandEnvVar(userField);
+  userField = userField.leftJustified(20, QLatin1Char(' '), true);
+  rinexVersion = settings.checked(QStringLiteral("rnxV3")) ? 3 : 2;
+}
 
 vyrRinex::~vyrRinex() {
-  for (const p_obs& o : pendingObs) delete o.data();
+  // The last epochs have no later observation to close them: the end of the
+  // stream does.
+  closing = true;
+  writeEpochs(true, 0);
+  if (fileOpen) {
+    vyrSettings settings;
+    if (rinexVersion == 3 && !settings.checked(QStringLiteral("rnxAppend"))) endRecord();
+    outFile.close();
+    fileOpen = false;
+  }
 }
 
 void vyrRinex::deepCopy(const p_obs obs) {
+  if (!obs || !writable(obs->internal)) return;
   auto* copy = new t_obs;
   copy->internal = obs->internal;
-  pendingObs.push_back(copy);
+  pendingObs.push_back(p_obs(copy));
 }
 
-void vyrRinex::dumpEpoch(long maxTime) {
-  for (int i = pendingObs.size() - 1; i >= 0; --i) {
-    const t_obsInternal& o = pendingObs[i]->internal;
-    if (o.GPSWeek * 604800.0 + o.GPSWeeks < maxTime - 0.05) {
-      delete pendingObs[i].data();
-      pendingObs.removeAt(i);
+void vyrRinex::dumpEpoch(long key) { writeEpochs(false, key); }
+
+// An epoch is complete once an observation of a later time has arrived: a
+// later copy, or the observation of second `key` (whose time is at least
+// key - 0.5). Each complete epoch goes out under one epoch line.
+void vyrRinex::writeEpochs(bool all, long key) {
+  while (!pendingObs.isEmpty()) {
+    double earliest = std::numeric_limits<double>::infinity();
+    double latest = -earliest;
+    for (const p_obs& p : pendingObs) {
+      const double t = epochTime(p->internal);
+      earliest = std::min(earliest, t);
+      latest = std::max(latest, t);
+    }
+    const bool complete =
+        all || pendingObs.size() >= maxPending || earliest < latest - sameEpoch || earliest < key - 0.5 - sameEpoch;
+    if (!complete) return;
+    QList<t_obs*> epoch;
+    for (int i = 0; i < pendingObs.size();) {
+      if (epochTime(pendingObs[i]->internal) < earliest + sameEpoch) {
+        epoch.push_back(pendingObs[i].data());
+        pendingObs.removeAt(i);
+      } else {
+        ++i;
+      }
+    }
+    writeEpoch(epoch);
+    for (t_obs* o : epoch) delete o;
+  }
+}
+
+char vyrRinex::lossOfLock(const t_obsInternal& obs, bool l2) {
+  const qint64 key = satelliteKey(obs);
+  const int slip = l2 ? obs.slip_cnt_L2 : obs.slip_cnt_L1;
+  const int lock = l2 ? obs.lock_timei_L2 : obs.lock_timei_L1;
+  QMap<qint64, int>& lastSlip = l2 ? lastSlipL2 : lastSlipL1;
+  QMap<qint64, int>& lastLock = l2 ? lastLockL2 : lastLockL1;
+  char lli = ' ';
+  if (slip >= 0) {
+    const auto it = lastSlip.constFind(key);
+    if (it != lastSlip.constEnd() && it.value() != slip) lli = '1';
+  } else if (lock >= 0) {
+    // The lock time grows while the receiver keeps tracking; only a fall
+    // (compared with the last time the band had phase) means a new lock.
+    const auto it = lastLock.constFind(key);
+    if (it != lastLock.constEnd() && lock < it.value()) lli = '1';
+  }
+  lastSlip.insert(key, slip);
+  if (lock >= 0) lastLock.insert(key, lock);
+  return lli;
+}
+
+void vyrRinex::writeEpoch(const QList<t_obs*>& epoch) {
+  if (epoch.isEmpty()) return;
+  const t_obsInternal& first = epoch.first()->internal;
+
+  // The epoch to the 100 ns that the file shows, so that a second just below
+  // a whole one never prints as 60.
+  int week = first.GPSWeek;
+  const long long units = std::llround(first.GPSWeeks * 1e7);
+  long long whole = units / 10000000;
+  const int frac = static_cast<int>(units % 10000000);
+  while (whole >= 604800) whole -= 604800, ++week;
+  const QDateTime datTim = dateAndTimeFromGPSweek(week, static_cast<double>(whole)).addMSecs(frac / 10000);
+  // The file an epoch goes to is that of the second it lies in: an epoch at
+  // 10:29:59.6 still belongs to the interval that ends at 10:30.
+  const QDateTime datTimNom = dateAndTimeFromGPSweek(week, static_cast<double>(whole));
+
+  if (nextCloseEpoch.isValid() && datTimNom >= nextCloseEpoch) {
+    closeFile();
+    headerWritten = false;
+  }
+  if (!headerWritten) writeHeader(datTim, datTimNom);
+
+  const QDate d = datTim.date();
+  const QTime t = datTim.time();
+  const double seconds = static_cast<double>(whole % 60) + frac / 1e7;
+  const int n = static_cast<int>(epoch.size());
+  QByteArray line;
+  if (rinexVersion == 2) {
+    line = QString::asprintf(" %02d %02d %02d %02d %02d %10.7f  0%3d", d.year() % 100, d.month(), d.day(), t.hour(),
+                             t.minute(), seconds, n)
+               .toLatin1();
+    for (int i = 0; i < n; ++i) {
+      if (i > 0 && i % 12 == 0) {
+        put(line);
+        line = QByteArray(32, ' ');
+      }
+      const t_obsInternal& o = epoch[i]->internal;
+      line += QString::asprintf("%c%2d", o.satSys, o.satNum).toLatin1();
+    }
+    put(line);
+  } else {
+    put(QString::asprintf("> %04d %02d %02d %02d %02d %10.7f  0%3d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                          seconds, n)
+            .toLatin1());
+  }
+
+  const QByteArray zero = value(0.0);
+  for (const t_obs* obs : epoch) {
+    const t_obsInternal& o = obs->internal;
+    const char lli1 = lossOfLock(o, false);
+    const char lli2 = lossOfLock(o, true);
+    if (rinexVersion == 2) {
+      put(value(o.C1) + "  " + value(o.C2) + "  " + value(o.P1) + "  " + value(o.P2) + "  " + value(o.L1) + lli1 +
+          strength(o.SNR1));
+      put(value(o.L2) + lli2 + strength(o.SNR2) + value(o.S1) + "  " + value(o.S2));
+    } else {
+      QByteArray rec = QString::asprintf("%c%02d", o.satSys, o.satNum).toLatin1();
+      if (o.satSys == 'S') {
+        rec += value(o.C1) + "  " + value(o.L1) + lli1 + strength(o.SNR1) + value(o.S1);
+      } else {
+        rec += value(o.C1) + "  " + value(o.P1) + "  " + value(o.L1) + lli1 + strength(o.SNR1) + value(o.S1) + "  " +
+               value(o.C2) + "  " + value(o.P2) + "  ";
+        if (o.C2 != 0.0 && o.P2 == 0.0) {
+          rec += value(o.L2) + lli2 + strength(o.SNR2) + value(o.S2) + "  " + zero + "  " + zero + "  ";
+        } else {
+          rec += zero + "  " + zero + "  " + value(o.L2) + lli2 + strength(o.SNR2) + value(o.S2);
+        }
+      }
+      put(rec);
     }
   }
+  if (fileOpen) outFile.flush();
+}
+
+void vyrRinex::put(const QByteArray& line) {
+  if (fileOpen) outFile.write(line + '\n');
+}
+
+void vyrRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) {
+  resolveFileName(datTimNom);
+  vyrSettings settings;
+  outFile.setFileName(QFile::decodeName(fileName));
+  headerWritten = true;
+  if (outFile.exists() && (reconnected || settings.checked(QStringLiteral("rnxAppend")))) {
+    fileOpen = outFile.open(QIODevice::WriteOnly | QIODevice::Append);
+    reconnected = false;
+    return;
+  }
+  fileOpen = outFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  if (!fileOpen) return;  // this interval's lines are lost; the next file tries again
+  readSkeleton();
+  if (headerLines.isEmpty()) {
+    writeDefaultHeader(datTim);
+  } else {
+    writeSkeletonHeader(datTim);
+  }
+}
+
+QByteArray vyrRinex::pgmLine() const {
+  const QDateTime now = currentDateAndTimeGPS();
+  const QString date = rinexVersion == 2
+                           ? QLocale::c().toString(now, QStringLiteral("dd-MMM-yyyy"))
+                           : QLocale::c().toString(now, QStringLiteral("yyyyMMdd hhmmss")) + QStringLiteral(" UTC");
+  return (programField + userField).toLatin1() + padded(date, 20) + "PGM / RUN BY / DATE";
+}
+
+QByteArray vyrRinex::firstObsLine(const QDateTime& datTim) const {
+  const QDate d = datTim.date();
+  const QTime t = datTim.time();
+  return QString::asprintf("  %04d    %02d    %02d    %02d    %02d   %02d.%03d0000     GPS         TIME OF FIRST OBS",
+                           d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec())
+      .toLatin1();
+}
+
+QByteArray vyrRinex::sourceCommentLine() const {
+  return padded(QString::fromLatin1(streamFormat) + QLatin1Char(' ') + mountPoint.host() + mountPoint.path(), 60) +
+         "COMMENT";
+}
+
+QList<QByteArray> vyrRinex::typeLines() const {
+  if (rinexVersion == 2) {
+    return {"     8    C1    C2    P1    P2    L1    L2    S1    S2      # / TYPES OF OBSERV"};
+  }
+  return {"G   10 C1C C1P L1C S1C C2X C2P L2X S2X L2P S2P              SYS / # / OBS TYPES",
+          "R   10 C1C C1P L1C S1C C2C C2P L2C S2C L2P S2P              SYS / # / OBS TYPES",
+          "S    3 C1C L1C S1C                                          SYS / # / OBS TYPES"};
+}
+
+void vyrRinex::writeDefaultHeader(const QDateTime& datTim) {
+  const QByteArray unknown20 = padded(QStringLiteral("unknown"), 20);
+  const QByteArray zeros = QString::asprintf("%14.4f%14.4f%14.4f%18s", 0.0, 0.0, 0.0, "").toLatin1();
+  put(rinexVersion == 2 ? versionLine2 : versionLine3);
+  put(pgmLine());
+  put(padded(QString::fromLatin1(stationId), 60) + "MARKER NAME");
+  if (rinexVersion == 3) put(padded(QStringLiteral("unknown"), 60) + "MARKER TYPE      ");
+  put(padded(QStringLiteral("unknown             unknown"), 60) + "OBSERVER / AGENCY");
+  put(unknown20 + unknown20 + unknown20 + "REC # / TYPE / VERS");
+  put(unknown20 + unknown20 + padded(QStringLiteral(" "), 20) + "ANT # / TYPE");
+  put(zeros + "APPROX POSITION XYZ");
+  put(zeros + "ANTENNA: DELTA H/E/N");
+  if (rinexVersion == 2) put(wavelengthLine);
+  for (const QByteArray& l : typeLines()) put(l);
+  put(firstObsLine(datTim));
+  put(sourceCommentLine());
+  if (nmea == "yes") {
+    put(padded(QStringLiteral("NMEA LAT=") + QString::fromLatin1(latitude) + QStringLiteral(" LONG=") +
+                   QString::fromLatin1(longitude),
+               60) +
+        "COMMENT");
+  }
+  put(QByteArray(60, ' ') + "END OF HEADER");
+}
+
+void vyrRinex::writeSkeletonHeader(const QDateTime& datTim) {
+  for (const QString& line : headerLines) {
+    if (line.contains(QLatin1String("PGM / RUN BY / DATE"))) {
+      put(pgmLine());
+    } else if (line.contains(QLatin1String("# / TYPES OF OBSERV"))) {
+      for (const QByteArray& l : typeLines()) put(l);
+    } else if (line.contains(QLatin1String("TIME OF FIRST OBS"))) {
+      put(firstObsLine(datTim));
+      put(sourceCommentLine());
+    } else if (line.contains(QLatin1String("MARKER NAME"))) {
+      put(line.toLatin1());
+      if (rinexVersion == 3) put("GEODETIC                                                    MARKER TYPE");
+    } else {
+      put(line.toLatin1());
+    }
+  }
+}
+
+void vyrRinex::endRecord() {
+  put(">                              4  1");
+  put("END OF FILE");
+}
+
+void vyrRinex::closeFile() {
+  QMutexLocker locker(&mutex);
+  if (!fileOpen) return;  // nothing was written: no file to end or to hand to the script
+  if (rinexVersion == 3) endRecord();
+  outFile.close();
+  fileOpen = false;
+  if (!scriptName.isEmpty()) {
+    QThread::msleep(1);
+    // An argument vector, never a shell line: the path is built from a
+    // station ID.
+    QProcess::startDetached(QStringLiteral("nohup"), {scriptName, QFile::decodeName(fileName)});
+  }
+}
+
+void vyrRinex::resolveFileName(const QDateTime& datTim) {
+  vyrSettings settings;
+  QString path = settings.text(QStringLiteral("rnxPath"));
+  expandEnvVar(path);
+  if (!path.isEmpty() && !path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+
+  const QString code = nextEpochStr(datTim, settings.text(QStringLiteral("rnxIntr")), &nextCloseEpoch);
+
+  const QString station = QString::fromLatin1(stationId);
+  const QString four = station.left(4);
+  int sharing = 0;
+  for (const QString& entry : settings.list(QStringLiteral("mountPoints"))) {
+    if (entry.contains(four)) ++sharing;
+  }
+  const QString suffix = sharing > 1 ? QLatin1Char('_') + station.mid(4) : QString();
+
+  const QString skel = settings.text(QStringLiteral("rnxSkel"));
+  if (!skel.isEmpty()) skeletonFileName = path + safeFileComponent(four + suffix + QLatin1Char('.') + skel);
+
+  const QString name = four + QString::asprintf("%03d", datTim.date().dayOfYear()) + code + suffix + QLatin1Char('.') +
+                       QString::asprintf("%02d", datTim.date().year() % 100) + QLatin1Char('O');
+  fileName = QFile::encodeName(path + safeFileComponent(name));
+}
+
+void vyrRinex::readSkeleton() {
+  if (!skeletonFileName.isEmpty()) {
+    QFile file(skeletonFileName);
+    if (file.open(QIODevice::ReadOnly)) {
+      headerLines.clear();
+      while (headerLines.size() < maxSkeletonLines && !file.atEnd()) {
+        const QString line = QString::fromLatin1(chomp(file.readLine(4096)));
+        headerLines.append(line);
+        if (line.contains(QLatin1String("END OF HEADER"))) break;
+      }
+      return;
+    }
+  }
+  if (closing) return;  // no network waits while the program ends
+  const QDate today = currentDateAndTimeGPS().date();
+  if (skeletonDate.isValid() && skeletonDate == today) return;
+  if (downloadSkeleton() == 0) {
+    skeletonDate = today;
+    reloadTried = false;
+  } else if (!reloadTried) {
+    reloadTable = true;
+    if (downloadSkeleton() == 0) skeletonDate = today;
+    reloadTable = false;
+    reloadTried = true;
+  }
+}
+
+int vyrRinex::downloadSkeleton() {
+  if (mountPoint.host().isEmpty()) return -1;  // a recorded file has no broadcaster
+  QStringList table;
+  vyrSourceTable::getFullTable(mountPoint.host(), mountPoint.port(), table, reloadTable);
+  const QString mountName = mountPoint.path().mid(1);
+  const QString address = vyrNtrip::networkField(table, mountName, 6).trimmed();
+  if (address.isEmpty() || address == QLatin1String("none")) return -1;
+  // The address comes from a broadcaster: plain HTTP only, and the station
+  // part is one encoded path segment.
+  if (!address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) return -1;
+  QUrl url(address + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(mountName.left(4).toLower())) +
+               QStringLiteral(".skl"),
+           QUrl::StrictMode);
+  if (!url.isValid() || url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0 || url.host().isEmpty()) {
+    return -1;
+  }
+  if (url.port() == -1) url.setPort(80);
+
+  QString msg;
+  QTcpSocket* socket = vyrGetThread::request(url, QByteArray(), QByteArray(), QByteArray(), 10000, msg);
+  if (!socket) return -1;
+  DownloadLines source(socket);
+  QStringList lines;
+  const int result = readSkeletonAnswer(source, rinexVersion, lines);
+  socket->abort();
+  delete socket;
+  // A skeleton replaces the kept one only when it arrived whole.
+  if (result == 0) headerLines = lines;
+  return result;
+}
+
+int vyrRinex::readSkeletonAnswer(vyrNtrip::LineSource& source, int version, QStringList& lines) {
+  lines.clear();
+  bool keeping = false;
+  bool marker = false;
+  // Lines the writer supplies itself would appear twice.
+  static const char* const own[] = {"RINEX VERSION",       "PGM / RUN BY / DATE",  "# / TYPES OF OBSERV",
+                                    "SYS / # / OBS TYPES", "WAVELENGTH FACT L1/2", "TIME OF FIRST OBS"};
+  QByteArray raw;
+  for (int i = 0; i < 4 * maxSkeletonLines && lines.size() < maxSkeletonLines && source.nextLine(raw); ++i) {
+    const QString line = QString::fromLatin1(chomp(raw));
+    if (!keeping) {  // the HTTP answer's header, and anything else before the version line
+      if (line.contains(QLatin1String("RINEX VERSION"))) {
+        keeping = true;
+        lines << QLatin1String(version == 2 ? versionLine2 : versionLine3) << QStringLiteral("PGM / RUN BY / DATE");
+      }
+      continue;
+    }
+    if (line.contains(QLatin1String("END OF HEADER"))) {
+      lines << QStringLiteral("# / TYPES OF OBSERV");
+      if (version == 2) lines << QLatin1String(wavelengthLine);
+      lines << QStringLiteral("TIME OF FIRST OBS") << line;
+      return marker ? 0 : -1;
+    }
+    if (line.contains(QLatin1String("MARKER NAME"))) marker = true;
+    bool skip = version == 3 && line.contains(QLatin1String("MARKER TYPE"));
+    for (const char* label : own) skip = skip || line.contains(QLatin1String(label));
+    if (!skip) lines << line;
+  }
+  return -1;
 }

@@ -2,17 +2,32 @@
 #define VYR_RINEX_H
 
 #include <QByteArray>
+#include <QDate>
 #include <QDateTime>
+#include <QFile>
 #include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include "gpsdecoder.h"
 
-// RINEX observation writer of one stream.
+namespace vyrNtrip {
+class LineSource;
+}
+
+// RINEX observation writer of one stream (version 2.11 or 3.00), one file per
+// file interval. Constructed and destroyed in the main thread while the
+// stream's retrieval thread is not running; everything else runs in that
+// retrieval thread.
 class vyrRinex {
  public:
   vyrRinex(const QByteArray& statID, const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
            const QByteArray& longitude, const QByteArray& nmea);
+  // Writes what is still pending (nothing observed is lost), ends and closes
+  // the current file; runs no script.
   ~vyrRinex();
 
   // The interval code of a file name ("K15", "K", "0") for the GPS
@@ -20,14 +35,75 @@ class vyrRinex {
   // "1 day"; nextEpoch receives the start of the next interval.
   static QString nextEpochStr(const QDateTime& datTim, const QString& intStr, QDateTime* nextEpoch = nullptr);
 
+  // Keeps an own copy of the observation for the next epoch.
   void deepCopy(const p_obs obs);
-  void dumpEpoch(long maxTime);
+  // Called for every observation handed on, with its integer GPS second:
+  // writes every pending epoch that a later observation has closed.
+  void dumpEpoch(long key);
   void setReconnectFlag(bool flag) { reconnected = flag; }
 
+  // Reads the answer to a public skeleton request (the HTTP header, then
+  // the skeleton) into `lines`, with the writer's markers in place of the
+  // lines it writes itself: 0 when it arrived whole (up to END OF HEADER)
+  // and names the marker, -1 otherwise.
+  static int readSkeletonAnswer(vyrNtrip::LineSource& source, int rinexVersion, QStringList& lines);
+
+  // Longest list of copies kept; beyond it the pending epochs are written
+  // whether closed or not (an epoch line counts at most 999 satellites).
+  enum { maxPending = 999 };
+  // Most lines taken from a skeleton file or download.
+  enum { maxSkeletonLines = 1000 };
+
  private:
+  vyrRinex(const vyrRinex&) = delete;
+  vyrRinex& operator=(const vyrRinex&) = delete;
+
+  void writeEpochs(bool all, long key);
+  void writeEpoch(const QList<t_obs*>& epoch);
+  void writeHeader(const QDateTime& datTim, const QDateTime& datTimNom);
+  void writeDefaultHeader(const QDateTime& datTim);
+  void writeSkeletonHeader(const QDateTime& datTim);
+  void closeFile();
+  void endRecord();
+  void resolveFileName(const QDateTime& datTim);
+  void readSkeleton();
+  int downloadSkeleton();
+  void put(const QByteArray& line);
+
+  QByteArray pgmLine() const;
+  QByteArray firstObsLine(const QDateTime& datTim) const;
+  QByteArray sourceCommentLine() const;
+  QList<QByteArray> typeLines() const;
+  char lossOfLock(const t_obsInternal& obs, bool l2);
+
   QByteArray stationId;
+  QByteArray fileName;
   QList<p_obs> pendingObs;
+  QFile outFile;
+  bool fileOpen;
+  QStringList headerLines;
+  bool headerWritten;
+  QDateTime nextCloseEpoch;
+  QString scriptName;
+  QUrl mountPoint;
+  QString programField;
+  QString userField;
+  QString skeletonFileName;
+  QByteArray streamFormat;
+  QByteArray latitude;
+  QByteArray longitude;
+  QByteArray nmea;
   bool reconnected;
+  QDate skeletonDate;
+  QMutex mutex;
+  int rinexVersion;
+  bool reloadTable;
+  bool reloadTried;
+  bool closing;  // in the destructor: no skeleton download
+  QMap<qint64, int> lastSlipL1;
+  QMap<qint64, int> lastSlipL2;
+  QMap<qint64, int> lastLockL1;
+  QMap<qint64, int> lastLockL2;
 };
 
 #endif

@@ -63,9 +63,13 @@ TEST(HostileInput, EveryFormatSurvivesAndAHealthyStreamLosesNothing) {
 
   TestCaster bad(hostile);
   std::atomic<bool> go{false};
-  TestCaster good([&](const QByteArray&, int) {
-    for (int i = 0; i < 1000 && !go; ++i) QThread::msleep(20);
+  TestCaster good([&](const QByteArray& request, int) {
     TestCaster::Reply r;
+    if (vyrtest::requestTarget(request) == "/") {  // the RINEX writer asks for the source-table
+      r.head = "SOURCETABLE 200 OK\r\nENDSOURCETABLE\r\n";
+      return r;
+    }
+    for (int i = 0; i < 1000 && !go; ++i) QThread::msleep(20);
     r.head = "ICY 200 OK\r\n";
     r.body = stream;
     r.chunk = 600;

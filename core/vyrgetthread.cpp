@@ -26,9 +26,6 @@ const int waitSliceMs = 200;
 QByteArray utcDate(const QDateTime& t) { return t.toUTC().toString(QStringLiteral("yy-MM-dd")).toLatin1(); }
 QByteArray utcTime(const QDateTime& t) { return t.toUTC().toString(QStringLiteral("hh:mm:ss")).toLatin1(); }
 
-// Cut toward zero to two decimals, printed without trailing zeros.
-QByteArray twoDecimals(double v) { return QByteArray::number(std::trunc(v * 100.0) / 100.0, 'g', 6); }
-
 }  // namespace
 
 QByteArray vyrGetThread::numberedStationId(const QStringList& mountPoints, int iMount, const QByteArray& name) {
@@ -117,15 +114,7 @@ void vyrGetThread::initialize() {
   expandEnvVar(adviseScriptPath);
 
   // Latency statistics and scan log.
-  const QString perf = settings.text(QStringLiteral("perfIntr"));
-  perfInterval = 86400;
-  if (perf.isEmpty()) perfInterval = 0;
-  if (perf.contains(QLatin1String("1 min"))) perfInterval = 60;
-  if (perf.contains(QLatin1String("5 min"))) perfInterval = 300;
-  if (perf.contains(QLatin1String("15 min"))) perfInterval = 900;
-  if (perf.contains(QLatin1String("1 hour"))) perfInterval = 3600;
-  if (perf.contains(QLatin1String("6 hours"))) perfInterval = 21600;
-  if (perf.contains(QLatin1String("1 day"))) perfInterval = 86400;
+  latencyStats = vyrLatencyStats(vyrLatencyStats::intervalOf(settings.text(QStringLiteral("perfIntr"))), 600.0);
   scanTarget = settings.text(QStringLiteral("messTypes")).toLatin1();
 
   _rinexSampling = settings.integer(QStringLiteral("rnxSampl"));
@@ -411,43 +400,11 @@ bool vyrGetThread::epochIsWrong(t_obsInternal& obs, int& curWeek, double& curSec
   return obs.GPSWeek != curWeek || std::fabs(curSec - obs.GPSWeeks) > 600.0;
 }
 
-void vyrGetThread::latency(const t_obsInternal& obs, int, double curSec) {
-  if (perfInterval <= 0) return;
-  epochSec = static_cast<int>(obs.GPSWeeks);
-  if (epochSec == prevEpochSec) return;
-  if (epochSec % perfInterval < prevEpochSec % perfInterval) {
-    if (latCount > 0) {
-      const double mean = latSum / latCount;
-      const double var = (latSqSum - latSum * latSum / latCount) / latCount;
-      const double rms = std::sqrt(var > 0.0 ? var : 0.0);
-      QByteArray msg = _staID + ": Mean latency " + twoDecimals(mean) + " sec, min " + twoDecimals(latMin) +
-                       ", max " + twoDecimals(latMax) + ", rms " + twoDecimals(rms) + ", " +
-                       QByteArray::number(latCount) + " epochs";
-      if (meanSpacing > 0) msg += ", " + QByteArray::number(gapCount) + " gaps";
-      emit newMessage(msg);
-    }
-    meanSpacing = latCount > 0 ? spacingSum / latCount : 0;
-    spacingSum = 0;
-    gapCount = 0;
-    latSum = 0;
-    latSqSum = 0;
-    latCount = 0;
-    latMin = 600;
-    latMax = -600;
-  }
-  if (haveLastEpoch) {
-    const int spacing = epochSec - prevEpochSec;
-    spacingSum += spacing;
-    if (meanSpacing > 0 && spacing > 1.5 * meanSpacing) ++gapCount;
-  }
-  lastLatency = curSec - obs.GPSWeeks;
-  latSum += lastLatency;
-  latSqSum += lastLatency * lastLatency;
-  if (lastLatency < latMin) latMin = lastLatency;
-  if (lastLatency >= latMax) latMax = lastLatency;
-  ++latCount;
-  prevEpochSec = epochSec;
-  haveLastEpoch = true;
+void vyrGetThread::latency(const t_obsInternal& obs, double curSec) {
+  // Epochs count by their whole second; the satellites of one epoch once.
+  const int epochSec = static_cast<int>(obs.GPSWeeks);
+  QByteArray summary;
+  if (latencyStats.add(epochSec, curSec - obs.GPSWeeks, summary)) emit newMessage(_staID + ": " + summary);
 }
 
 void vyrGetThread::handOn() {
@@ -469,7 +426,7 @@ void vyrGetThread::handOn() {
         continue;
       }
       wrongEpochLogged = false;
-      latency(obs->internal, curWeek, curSec);
+      latency(obs->internal, curSec);
     }
     if (rinexWriter) {
       const long iSec = static_cast<long>(std::floor(obs->internal.GPSWeeks + 0.5));
@@ -483,14 +440,7 @@ void vyrGetThread::handOn() {
 
 void vyrGetThread::run() {
   monitor.reset(QDateTime::currentDateTimeUtc());
-  epochSec = prevEpochSec = 0;
-  haveLastEpoch = false;
-  latCount = gapCount = spacingSum = 0;
-  meanSpacing = 0;
-  latSum = latSqSum = 0;
-  latMin = 600;
-  latMax = -600;
-  lastLatency = 0;
+  latencyStats.reset();
   wrongEpochLogged = false;
 
   const int first = initRun();

@@ -12,6 +12,7 @@
 
 #include "ephemeris.h"
 #include "gpsdecoder.h"
+#include "vyrlatency.h"
 #include "vyrmonitor.h"
 
 class QFile;
@@ -79,7 +80,7 @@ class vyrGetThread : public QThread {
   void scanLog();
   void handOn();
   bool epochIsWrong(t_obsInternal& obs, int& curWeek, double& curSec);
-  void latency(const t_obsInternal& obs, int curWeek, double curSec);
+  void latency(const t_obsInternal& obs, double curSec);
   void endProgram(int status);
 
   GPSDecoder* decoder;
@@ -105,20 +106,8 @@ class vyrGetThread : public QThread {
   QByteArray outageBeginDate, outageBeginTime, corruptBeginDate, corruptBeginTime;
 
   // latency statistics and scan log
-  int perfInterval;
+  vyrLatencyStats latencyStats{0, 600.0};
   QByteArray scanTarget;
-  int epochSec;
-  int prevEpochSec;
-  bool haveLastEpoch;
-  int latCount;
-  int gapCount;
-  int spacingSum;
-  double meanSpacing;
-  double latSum;
-  double latSqSum;
-  double latMin;
-  double latMax;
-  double lastLatency;
 
   QMutex _mutex;
   std::atomic<bool> stopRequested;

@@ -30,27 +30,6 @@ QString escapedText(const char* text, int maxLen) {
   return QString::fromLatin1(out);
 }
 
-// The latency-statistics interval of the perfIntr text in seconds: 0 when
-// empty, otherwise the last of the known intervals the text contains, and a
-// day for any other text.
-int latencyInterval(const QString& text) {
-  if (text.isEmpty()) return 0;
-  static const struct {
-    const char* text;
-    int seconds;
-  } intervals[] = {{"1 min", 60},    {"5 min", 300},     {"15 min", 900},
-                   {"1 hour", 3600}, {"6 hours", 21600}, {"1 day", 86400}};
-  int seconds = 86400;
-  for (const auto& i : intervals) {
-    if (text.contains(QLatin1String(i.text))) seconds = i.seconds;
-  }
-  return seconds;
-}
-
-// A latency value of the summary: cut toward zero to two decimals, at most
-// six significant digits, no trailing zeros ("-0" never shows).
-QString latencyText(double v) { return QString::number(std::trunc(v * 100.0) / 100.0 + 0.0, 'g', 6); }
-
 GPSDecoder* makeRTCM3Decoder(const QByteArray& staID) { return new RTCM3Decoder(QString::fromUtf8(staID)); }
 
 }  // namespace
@@ -62,24 +41,11 @@ RTCM3Decoder::RTCM3Decoder(const QString& staID)
       stationId(staID),
       corrDecoder(nullptr),
       streamKind(undecided),
-      scanCorrectionStream(false),
-      perfInterval(0),
-      latCount(0),
-      gapCount(0),
-      haveLastEpoch(false),
-      lastLatency(0.0),
-      latSum(0.0),
-      latSqSum(0.0),
-      latMin(1000.0),
-      latMax(-1000.0),
-      epochSec(0.0),
-      prevEpochSec(0.0),
-      spacingSum(0.0),
-      meanSpacing(0.0) {
+      scanCorrectionStream(false) {
   {
     vyrSettings settings;
     scanTarget = settings.text(QStringLiteral("messTypes"));
-    perfInterval = latencyInterval(settings.text(QStringLiteral("perfIntr")));
+    corrLatency = vyrLatencyStats(vyrLatencyStats::intervalOf(settings.text(QStringLiteral("perfIntr"))), 1000.0);
   }
   scanCorrectionStream = scanTarget == stationId || scanTarget == QLatin1String("ALL");
   moduloNote = stationId.toUtf8() + ": No valid RINEX! All values are modulo 299792.458!";
@@ -127,7 +93,7 @@ int RTCM3Decoder::Decode(char* buffer, int bufLen, std::vector<std::string>& err
 
 bool RTCM3Decoder::decodeCorrections(char* buffer, int bufLen, std::vector<std::string>& errmsg) {
   const bool decoded = corrDecoder->Decode(buffer, bufLen, errmsg) == 0;
-  if (decoded && perfInterval > 0) {
+  if (decoded && corrLatency.interval() > 0) {
     for (int epoch : corrDecoder->epochList) takeCorrectionEpoch(epoch);
   }
   corrDecoder->epochList.clear();
@@ -135,57 +101,18 @@ bool RTCM3Decoder::decodeCorrections(char* buffer, int bufLen, std::vector<std::
 }
 
 void RTCM3Decoder::takeCorrectionEpoch(double epoch) {
-  if (perfInterval <= 0) return;
-  epochSec = epoch;
+  if (corrLatency.interval() <= 0) return;
   int week = 0;
   double now = 0.0;
   currentGPSWeeks(week, now);
   // Around the start of a week the epoch and "now" lie in different weeks.
-  if (now - epochSec > 302400.0) {
+  if (now - epoch > 302400.0) {
     now -= 604800.0;
-  } else if (epochSec - now > 302400.0) {
+  } else if (epoch - now > 302400.0) {
     now += 604800.0;
   }
-  if (epochSec == prevEpochSec) return;
-
-  const long long whole = static_cast<long long>(epochSec);
-  const long long prevWhole = static_cast<long long>(prevEpochSec);
-  if (whole % perfInterval < prevWhole % perfInterval) {
-    if (latCount > 0) {
-      // The spread about the mean; rounding can make the difference of the
-      // sums slightly negative.
-      double variance = (latSqSum - latSum * latSum / latCount) / latCount;
-      if (!(variance > 0.0)) variance = 0.0;
-      QString msg =
-          stationId + QStringLiteral(": Mean latency %1 sec, min %2, max %3, rms %4, %5 epochs")
-                          .arg(latencyText(latSum / latCount), latencyText(latMin), latencyText(latMax),
-                               latencyText(std::sqrt(variance)), QString::number(latCount));
-      if (meanSpacing > 0.0) msg += QStringLiteral(", %1 gaps").arg(gapCount);
-      emit newMessage(msg.toUtf8());
-      meanSpacing = static_cast<double>(static_cast<long long>(spacingSum) / latCount);
-    }
-    spacingSum = 0.0;
-    gapCount = 0;
-    latSum = 0.0;
-    latSqSum = 0.0;
-    latCount = 0;
-    latMin = 1000.0;
-    latMax = -1000.0;
-  }
-
-  if (haveLastEpoch) {
-    const double spacing = epochSec - prevEpochSec;
-    spacingSum += spacing;
-    if (meanSpacing > 0.0 && spacing > 1.5 * meanSpacing) ++gapCount;
-  }
-  lastLatency = now - epochSec;
-  latSum += lastLatency;
-  latSqSum += lastLatency * lastLatency;
-  if (lastLatency < latMin) latMin = lastLatency;
-  if (lastLatency >= latMax) latMax = lastLatency;
-  ++latCount;
-  prevEpochSec = epochSec;
-  haveLastEpoch = true;
+  QByteArray summary;
+  if (corrLatency.add(epoch, now - epoch, summary)) emit newMessage(stationId.toUtf8() + ": " + summary);
 }
 
 bool RTCM3Decoder::decodeObservations(const char* buffer, int bufLen) {

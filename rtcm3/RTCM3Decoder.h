@@ -7,6 +7,7 @@
 
 #include "ephemeris.h"
 #include "gpsdecoder.h"
+#include "vyrlatency.h"
 #include "obstranscode.h"
 
 class RTCM3coDecoder;
@@ -66,21 +67,8 @@ class RTCM3Decoder : public QObject, public GPSDecoder {
   bool scanCorrectionStream;
   QByteArray moduloNote;
 
-  // Latency statistics of correction streams, per perfInterval seconds
-  // (0 = off).
-  int perfInterval;
-  int latCount;
-  int gapCount;
-  bool haveLastEpoch;
-  double lastLatency;
-  double latSum;
-  double latSqSum;
-  double latMin;
-  double latMax;
-  double epochSec;
-  double prevEpochSec;
-  double spacingSum;
-  double meanSpacing;
+  // Latency statistics of correction streams (interval 0 = off).
+  vyrLatencyStats corrLatency{0, 1000.0};
 };
 
 // Makes "RTCM_3" streams decodable by the retrieval threads.

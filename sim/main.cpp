@@ -1,0 +1,81 @@
+// vyr-sim: an NTRIP broadcaster on 127.0.0.1 with simulated RTCM 3
+// reference stations, for demonstrations and tests without the internet.
+
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <cstdio>
+
+#include "simcaster.h"
+#include "simoptions.h"
+
+namespace {
+
+// Hundreds of listeners need more descriptors than the usual soft limit.
+void raiseDescriptorLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  const rlim_t want = rl.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(rl.rlim_max, 65536);
+  if (rl.rlim_cur < want) {
+    rl.rlim_cur = want;
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+void print(const QString& line) {
+  std::fputs(line.toLocal8Bit().constData(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  using namespace vyrsim;
+  SimOptions options;
+  QString error;
+  QStringList args = app.arguments();
+  args.removeFirst();
+  if (!parseOptions(args, options, error)) {
+    std::fprintf(stderr, "vyr-sim: %s\n\n%s", error.toLocal8Bit().constData(),
+                 usageText().toLocal8Bit().constData());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(usageText().toLocal8Bit().constData(), stdout);
+    return 0;
+  }
+  raiseDescriptorLimit();
+  SimCaster caster(options);
+  if (!caster.start(error)) {
+    std::fprintf(stderr, "vyr-sim: %s\n", error.toLocal8Bit().constData());
+    return 1;
+  }
+  const GpsSeconds t0 = caster.firstEpoch();
+  print(QStringLiteral("vyr-sim: listening on 127.0.0.1:%1").arg(caster.port()));
+  print(QStringLiteral("vyr-sim: first epoch %1 GPS (week %2, second %3), %4 s at speed %5")
+            .arg(formatGpsTime(t0))
+            .arg(gpsWeekOf(t0))
+            .arg(gpsSecondOfWeek(t0))
+            .arg(options.duration)
+            .arg(options.speed));
+  print(QStringLiteral("vyr-sim: mountpoint, ARP X Y Z (m), latitude longitude (deg), height (m):"));
+  for (const Station& s : caster.stations()) {
+    const StationSetup& st = s.setup();
+    print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+              .arg(QString::fromStdString(st.mount))
+              .arg(st.ecef.x, 0, 'f', 4)
+              .arg(st.ecef.y, 0, 'f', 4)
+              .arg(st.ecef.z, 0, 'f', 4)
+              .arg(st.geo.lat / kDeg, 0, 'f', 8)
+              .arg(st.geo.lon / kDeg, 0, 'f', 8)
+              .arg(st.geo.height, 0, 'f', 4));
+  }
+  QObject::connect(&caster, &SimCaster::finished, &app, [&app]() {
+    print(QStringLiteral("vyr-sim: stopped"));
+    app.quit();
+  });
+  return app.exec();
+}

@@ -1,0 +1,328 @@
+#include "simcaster.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+
+#include "vyrutils.h"
+
+namespace vyrsim {
+
+namespace {
+
+constexpr int kMaxRequestBytes = 8192;
+constexpr qint64 kRequestTimeoutMs = 10000;
+constexpr qint64 kMaxQueuedBytes = 1 << 20;  // per listener; a slower one is dropped
+constexpr size_t kMaxClients = 8192;
+
+const QByteArray kServer = QByteArrayLiteral("Server: NTRIP vyr-sim/1.0\r\n");
+
+}  // namespace
+
+SimCaster::SimCaster(const SimOptions& options, QObject* parent) : QObject(parent), opts(options) {}
+
+SimCaster::~SimCaster() {
+  for (auto& kv : clients) kv.first->disconnect(this);
+}
+
+bool SimCaster::start(QString& error) {
+  server = new QTcpServer(this);
+  server->setMaxPendingConnections(1024);
+  server->setListenBacklogSize(1024);
+  if (!server->listen(QHostAddress::LocalHost, quint16(opts.port))) {
+    error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(opts.port).arg(server->errorString());
+    return false;
+  }
+  connect(server, &QTcpServer::newConnection, this, &SimCaster::onNewConnection);
+
+  if (opts.hasStart) {
+    epoch0 = opts.start;
+  } else {
+    int week = 0;
+    double sow = 0;
+    currentGPSWeeks(week, sow);
+    const double now = double(week) * double(kSecondsPerWeek) + sow;
+    epoch0 = GpsSeconds(std::floor(now)) + 1;
+    firstTickMs = (double(epoch0) - now) * 1000.0 / opts.speed;
+  }
+  const int leap = gpsLeapSeconds(dateAndTimeFromGPSweek(gpsWeekOf(epoch0), gpsSecondOfWeek(epoch0)).date());
+  sky = std::make_unique<Sky>(epoch0, leap);
+  stationList.reserve(size_t(opts.stations));
+  misbehaviours.resize(size_t(opts.stations));
+  listeners.resize(size_t(opts.stations));
+  for (int i = 0; i < opts.stations; ++i) {
+    stationList.emplace_back(stationSetup(i), epoch0, opts.seed);
+    for (const Misbehaviour& m : opts.misbehaviours) {
+      if (m.mount == QString::fromStdString(stationList.back().setup().mount))
+        misbehaviours[size_t(i)].push_back(m);
+    }
+  }
+  timer = new QTimer(this);
+  timer->setSingleShot(true);
+  timer->setTimerType(Qt::PreciseTimer);
+  connect(timer, &QTimer::timeout, this, &SimCaster::onTick);
+  clock.start();
+  scheduleNext();
+  return true;
+}
+
+quint16 SimCaster::port() const { return server ? server->serverPort() : 0; }
+
+int SimCaster::listenerCount() const {
+  int n = 0;
+  for (const auto& l : listeners) n += int(l.size());
+  return n;
+}
+
+QByteArray SimCaster::sourceTable() const {
+  const QByteArray auth = opts.user.isEmpty() ? "N" : "B";
+  QByteArray body;
+  body += "CAS;127.0.0.1;" + QByteArray::number(port()) + ";VYRSIM;vyr-sim;0;DEU;51.00;8.50;0.0.0.0;0;" +
+          "simulated reference stations\r\n";
+  body += "NET;VYRSIM;vyr-sim;" + auth + ";N;none;none;none;simulated stations\r\n";
+  for (const Station& s : stationList) {
+    const StationSetup& st = s.setup();
+    const QByteArray pos = st.sends1006 ? "1006(10)" : "1005(10)";
+    body +=
+        "STR;" + QByteArray::fromStdString(st.mount) + ";Simulated " + QByteArray::fromStdString(st.mount) +
+        ";RTCM 3.0;1004(1),1012(1)," + pos + ",1033(10),1019(60),1020(60);2;GPS+GLO;VYRSIM;DEU;" +
+        QByteArray::number(st.geo.lat / kDeg, 'f', 2) + ";" + QByteArray::number(st.geo.lon / kDeg, 'f', 2) +
+        ";0;0;vyr-sim;none;" + auth + ";N;3000;simulated reference station\r\n";
+  }
+  body += "ENDSOURCETABLE\r\n";
+  return "SOURCETABLE 200 OK\r\n" + kServer +
+         "Content-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+void SimCaster::onNewConnection() {
+  while (QTcpSocket* socket = server->nextPendingConnection()) {
+    if (stopping || clients.size() >= kMaxClients) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    auto c = std::make_unique<Client>();
+    c->socket = socket;
+    c->acceptedMs = clock.elapsed();
+    socket->setReadBufferSize(kMaxRequestBytes * 8);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { onReadyRead(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket]() { onDisconnected(socket); });
+    clients.emplace(socket, std::move(c));
+    if (socket->bytesAvailable() > 0) onReadyRead(socket);
+  }
+}
+
+void SimCaster::onReadyRead(QTcpSocket* socket) {
+  const auto it = clients.find(socket);
+  if (it == clients.end()) return;
+  Client& c = *it->second;
+  if (c.station >= 0) {
+    socket->readAll();  // a position sentence or anything else: not used
+    return;
+  }
+  c.request += socket->read(kMaxRequestBytes + 1 - c.request.size());
+  if (c.request.contains("\r\n\r\n") || c.request.contains("\n\n")) {
+    answer(c);
+  } else if (c.request.size() > kMaxRequestBytes) {
+    reply(c, "HTTP/1.0 400 Bad Request\r\n" + kServer + "\r\n");
+  }
+}
+
+void SimCaster::onDisconnected(QTcpSocket* socket) {
+  const auto it = clients.find(socket);
+  if (it != clients.end()) drop(*it->second);
+}
+
+const Misbehaviour* SimCaster::misbehaviourOf(int station, int t) const {
+  for (const Misbehaviour& m : misbehaviours[size_t(station)]) {
+    if (m.activeAt(t)) return &m;
+  }
+  return nullptr;
+}
+
+void SimCaster::answer(Client& c) {
+  const QByteArray firstLine = c.request.left(c.request.indexOf('\n')).trimmed();
+  const QList<QByteArray> words = firstLine.split(' ');
+  if (words.size() < 3 || words[0] != "GET" || !words[2].startsWith("HTTP/")) {
+    reply(c, "HTTP/1.0 400 Bad Request\r\n" + kServer + "\r\n");
+    return;
+  }
+  // The target in origin form (/MOUNT) or absolute form (http://host:port/MOUNT).
+  QByteArray path = words[1];
+  if (path.toLower().startsWith("http://")) {
+    const int slash = path.indexOf('/', 7);
+    path = slash < 0 ? QByteArray("/") : path.mid(slash);
+  }
+  const int query = path.indexOf('?');
+  if (query >= 0) path.truncate(query);
+  const QString mount = QUrl::fromPercentEncoding(path.startsWith('/') ? path.mid(1) : path);
+  int station = -1;
+  for (int i = 0; i < int(stationList.size()) && station < 0 && !mount.isEmpty(); ++i) {
+    if (mount == QString::fromStdString(stationList[size_t(i)].setup().mount)) station = i;
+  }
+  if (station < 0) {
+    // Unknown mountpoints get the source-table, as NTRIP 1 broadcasters do.
+    reply(c, sourceTable());
+    return;
+  }
+  if (!opts.user.isEmpty()) {
+    const QByteArray expected = (opts.user + QLatin1Char(':') + opts.password).toUtf8();
+    bool granted = false;
+    for (const QByteArray& raw : c.request.split('\n')) {
+      const QByteArray line = raw.trimmed();
+      if (!line.toLower().startsWith("authorization:")) continue;
+      const QByteArray value = line.mid(14).trimmed();
+      if (value.toLower().startsWith("basic "))
+        granted = QByteArray::fromBase64(value.mid(6).trimmed()) == expected;
+      break;
+    }
+    if (!granted) {
+      reply(c, "HTTP/1.0 401 Unauthorized\r\n" + kServer + "WWW-Authenticate: Basic realm=\"/" +
+                   mount.toUtf8() +
+                   "\"\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
+                   "<html><head><title>401 Unauthorized</title></head><body>Unauthorized</body></html>\r\n");
+      return;
+    }
+  }
+  const int last = std::max(0, tick - 1);
+  const Misbehaviour* m = misbehaviourOf(station, last);
+  c.request.clear();
+  if (m && m->mode == Misbehaviour::Close) {
+    reply(c, "ICY 200 OK\r\n");
+    return;
+  }
+  c.socket->write("ICY 200 OK\r\n");
+  c.station = station;
+  listeners[size_t(station)].push_back(&c);
+  if (m && m->mode == Misbehaviour::Silent) return;
+  QByteArray greeting = QByteArray::fromStdString(stationList[size_t(station)].greetingFrames(*sky));
+  if (m && m->mode == Misbehaviour::Garbage) greeting = garbage(int(greeting.size()));
+  deliver(c, greeting, m && m->mode == Misbehaviour::Delay ? m->delaySeconds : 0);
+}
+
+void SimCaster::reply(Client& c, const QByteArray& bytes) {
+  QTcpSocket* socket = c.socket;
+  socket->write(bytes);
+  drop(c);
+}
+
+void SimCaster::deliver(Client& c, const QByteArray& bytes, int delayTicks) {
+  if (bytes.isEmpty()) return;
+  if (delayTicks > 0 || !c.pending.empty()) {
+    c.pending.emplace_back(tick + delayTicks, bytes);
+    c.pendingBytes += bytes.size();
+    if (c.pendingBytes > kMaxQueuedBytes) {
+      drop(c, true);
+    }
+    return;
+  }
+  c.socket->write(bytes);
+  if (c.socket->bytesToWrite() > kMaxQueuedBytes) {
+    drop(c, true);
+  }
+}
+
+void SimCaster::flush(Client& c) {
+  while (!c.pending.empty() && c.pending.front().first <= tick) {
+    const QByteArray bytes = c.pending.front().second;
+    c.pendingBytes -= bytes.size();
+    c.pending.pop_front();
+    c.socket->write(bytes);
+  }
+  if (c.socket->bytesToWrite() > kMaxQueuedBytes) {
+    drop(c, true);
+  }
+}
+
+// Forgets a client; its socket closes at once when abortive, else once what
+// was written has gone out.
+void SimCaster::drop(Client& c, bool abortive) {
+  QTcpSocket* socket = c.socket;
+  if (c.station >= 0) {
+    auto& list = listeners[size_t(c.station)];
+    list.erase(std::remove(list.begin(), list.end(), &c), list.end());
+  }
+  socket->disconnect(this);
+  clients.erase(socket);  // destroys c
+  if (abortive) socket->abort();
+  if (socket->state() == QAbstractSocket::UnconnectedState) {
+    socket->deleteLater();
+    return;
+  }
+  connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+  // A peer that never reads must not keep the socket forever.
+  QTimer::singleShot(5000, socket, [socket]() { socket->abort(); });
+  socket->disconnectFromHost();
+}
+
+void SimCaster::onTick() {
+  if (stopping) return;
+  if (tick >= opts.duration) {
+    stop();
+    return;
+  }
+  sky->advanceTo(epoch0 + tick);
+  for (int s = 0; s < int(stationList.size()); ++s) {
+    Station& station = stationList[size_t(s)];
+    station.observe(*sky);
+    if (listeners[size_t(s)].empty()) continue;
+    const Misbehaviour* m = misbehaviourOf(s, tick);
+    const std::vector<Client*> list = listeners[size_t(s)];
+    if (m && m->mode == Misbehaviour::Close) {
+      for (Client* c : list) drop(*c);
+      continue;
+    }
+    if (m && m->mode == Misbehaviour::Silent) continue;
+    QByteArray bytes = QByteArray::fromStdString(station.epochFrames(*sky));
+    if (m && m->mode == Misbehaviour::Garbage) bytes = garbage(int(bytes.size()));
+    const int delay = m && m->mode == Misbehaviour::Delay ? m->delaySeconds : 0;
+    for (Client* c : list) deliver(*c, bytes, delay);
+  }
+  std::vector<Client*> all;
+  all.reserve(clients.size());
+  for (auto& kv : clients) all.push_back(kv.second.get());
+  const qint64 now = clock.elapsed();
+  for (Client* c : all) {
+    if (c->station >= 0) {
+      flush(*c);
+    } else if (now - c->acceptedMs > kRequestTimeoutMs) {
+      drop(*c, true);
+    }
+  }
+  ++tick;
+  scheduleNext();
+}
+
+void SimCaster::scheduleNext() {
+  const double due = firstTickMs + double(tick) * 1000.0 / opts.speed;
+  const double wait = std::max(0.0, due - double(clock.elapsed()));
+  timer->start(int(std::ceil(wait)));
+}
+
+void SimCaster::stop() {
+  stopping = true;
+  timer->stop();
+  server->close();
+  std::vector<Client*> all;
+  for (auto& kv : clients) all.push_back(kv.second.get());
+  for (Client* c : all) drop(*c);
+  // Give the last bytes a moment to leave before the program ends.
+  QTimer::singleShot(300, this, &SimCaster::finished);
+}
+
+QByteArray SimCaster::garbage(int size) {
+  QByteArray b(std::max(size, 64), '\0');
+  for (char& ch : b) {
+    garbageState ^= garbageState << 13;
+    garbageState ^= garbageState >> 7;
+    garbageState ^= garbageState << 17;
+    ch = char(garbageState & 0xFF);
+  }
+  return b;
+}
+
+}  // namespace vyrsim

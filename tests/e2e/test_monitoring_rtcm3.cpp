@@ -20,17 +20,11 @@ using vyrtest::TestCaster;
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  f.open(QIODevice::ReadOnly);
-  return f.readAll();
-}
-
 }  // namespace
 
 TEST(MonitoringRtcm3, CorruptionBeginsAndEnds) {
   VYR_REQUIRE_DATA(recording, "rtcm3/rtklib_testglo.framed.rtcm3");
-  const QByteArray good = readAll(recording);
+  const QByteArray good = vyrtest::readFile(recording);
   QByteArray garbage(good.size() / 4, '\0');
   QRandomGenerator rng(7);
   for (char& c : garbage) c = static_cast<char>(rng.bounded(256));
@@ -63,7 +57,7 @@ TEST(MonitoringRtcm3, CorruptionBeginsAndEnds) {
 
 TEST(MonitoringRtcm3, LatencySummariesUnderAFrozenClock) {
   VYR_REQUIRE_DATA(recording, "rtcm3/rtklib_testglo.framed.rtcm3");
-  const QByteArray stream = readAll(recording);
+  const QByteArray stream = vyrtest::readFile(recording);
   TestCaster caster([&](const QByteArray&, int) {
     TestCaster::Reply r;
     r.head = "ICY 200 OK\r\n";

@@ -24,12 +24,6 @@ using vyrtest::TestCaster;
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  f.open(QIODevice::ReadOnly);
-  return f.readAll();
-}
-
 // convbin on a copy in dir; returns false when it is not installed.
 bool convbin(const QString& recording, const QString& dir, const QStringList& outputs) {
   if (QStandardPaths::findExecutable(QStringLiteral("convbin")).isEmpty()) return false;
@@ -107,7 +101,7 @@ TEST(Rtcm3Outputs, NavigationFilesAgreeWithAnIndependentConverter) {
 
 TEST(Rtcm3Outputs, EphemerisPortReceivesEveryRecord) {
   VYR_REQUIRE_DATA(recording, "rtcm3/rtklib_testglo.framed.rtcm3");
-  const QByteArray stream = readAll(recording);
+  const QByteArray stream = vyrtest::readFile(recording);
   std::atomic<bool> clientReady{false};
   TestCaster caster([&](const QByteArray&, int) {
     for (int i = 0; i < 500 && !clientReady; ++i) QThread::msleep(20);
@@ -178,7 +172,7 @@ QStringList observationLines(const QByteArray& ascii) {
 TEST(Rtcm3Outputs, LiveFromStr2strEqualsOffline) {
   VYR_REQUIRE_DATA(recording, "rtcm3/rtklib_testglo.framed.rtcm3");
   if (QStandardPaths::findExecutable(QStringLiteral("str2str")).isEmpty()) GTEST_SKIP() << "str2str not installed";
-  const QByteArray bytes = readAll(recording);
+  const QByteArray bytes = vyrtest::readFile(recording);
 
   Home offline;
   QDir(offline.path()).mkpath(QStringLiteral("rnx"));

@@ -17,6 +17,11 @@ void isolateHome() {
   qunsetenv("XDG_CONFIG_HOME");
 }
 
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QString dataFile(const QString& relative) {
   const QString path = QStringLiteral(VYR_DATA_DIR) + QLatin1Char('/') + relative;
   return QFileInfo::exists(path) ? path : QString();

@@ -22,6 +22,9 @@ namespace vyrtest {
 // Gives the test process a private HOME so no test touches a real store.
 void isolateHome();
 
+// The whole content of a file; empty when it cannot be read.
+QByteArray readFile(const QString& path);
+
 // Path of a recording in the shared data folder; empty when it is absent.
 QString dataFile(const QString& relative);
 

@@ -216,6 +216,24 @@ struct BlockFields {
   unsigned int cnr2;
 };
 
+// The L2 part of a satellite block, the same in GPS and GLONASS messages.
+template <typename Bits>
+void readL2Fields(Bits& br, BlockFields& f, bool withL2, bool withCnr2) {
+  f.hasL2 = withL2;
+  f.l2Code = 0;
+  f.l2CodeDiff = noL2Code;
+  f.l2PhaseDiff = noPhase;
+  f.lock2 = 0;
+  f.cnr2 = 0;
+  if (withL2) {
+    f.l2Code = static_cast<unsigned int>(br.u(2));
+    f.l2CodeDiff = br.s(14);
+    f.l2PhaseDiff = br.s(20);
+    f.lock2 = static_cast<int>(br.u(7));
+    f.cnr2 = withCnr2 ? static_cast<unsigned int>(br.u(8)) : 0u;
+  }
+}
+
 void storeBlock(epochdata* e, int row, const BlockFields& f, double ambUnit, double lambda1, double lambda2) {
   double* v = e->values[row];
   int& flags = e->valueFlags[row];
@@ -301,19 +319,7 @@ int decodeGps(parserstate* st, BitReader& br, int type, int payloadBits) {
     f.lock1 = static_cast<int>(br.u(7));
     f.amb = withAmb ? static_cast<unsigned int>(br.u(8)) : 0u;
     f.cnr1 = withAmb ? static_cast<unsigned int>(br.u(8)) : 0u;
-    f.hasL2 = withL2;
-    f.l2Code = 0;
-    f.l2CodeDiff = noL2Code;
-    f.l2PhaseDiff = noPhase;
-    f.lock2 = 0;
-    f.cnr2 = 0;
-    if (withL2) {
-      f.l2Code = static_cast<unsigned int>(br.u(2));
-      f.l2CodeDiff = br.s(14);
-      f.l2PhaseDiff = br.s(20);
-      f.lock2 = static_cast<int>(br.u(7));
-      f.cnr2 = withCnr2 ? static_cast<unsigned int>(br.u(8)) : 0u;
-    }
+    readL2Fields(br, f, withL2, withCnr2);
     if (id == 0) continue;  // not a satellite
     const char sys = id >= 40 ? 'S' : 'G';
     const int row = rowFor(e, id, sys, id >= 40 ? id + 80 : id);
@@ -363,19 +369,7 @@ int decodeGlonass(parserstate* st, BitReader& br, int type, int payloadBits) {
     f.lock1 = static_cast<int>(br.u(7));
     f.amb = withAmb ? static_cast<unsigned int>(br.u(7)) : 0u;
     f.cnr1 = withAmb ? static_cast<unsigned int>(br.u(8)) : 0u;
-    f.hasL2 = withL2;
-    f.l2Code = 0;
-    f.l2CodeDiff = noL2Code;
-    f.l2PhaseDiff = noPhase;
-    f.lock2 = 0;
-    f.cnr2 = 0;
-    if (withL2) {
-      f.l2Code = static_cast<unsigned int>(br.u(2));
-      f.l2CodeDiff = br.s(14);
-      f.l2PhaseDiff = br.s(20);
-      f.lock2 = static_cast<int>(br.u(7));
-      f.cnr2 = withCnr2 ? static_cast<unsigned int>(br.u(8)) : 0u;
-    }
+    readL2Fields(br, f, withL2, withCnr2);
     if (slot < 1 || slot > 24) continue;
     const int row = rowFor(e, 64 + slot, 'R', slot);
     if (row < 0) continue;

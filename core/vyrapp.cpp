@@ -21,6 +21,9 @@
 namespace {
 vyrApp* theApp = nullptr;
 
+// Correction lines whose epoch lies further ahead of "now" are not taken.
+const long maxCorrAheadSeconds = 600;
+
 QString fixedWidth20(const QString& text) { return text.leftJustified(20, QLatin1Char(' '), true); }
 }  // namespace
 
@@ -380,6 +383,14 @@ void vyrApp::slotNewCorrLine(QString line, QString staID, long coTime) {
     vyrSettings settings;
     corrWaitSeconds = settings.integer(QStringLiteral("corrTime"));
     if (corrWaitSeconds < 1) corrWaitSeconds = 1;
+  }
+  // A line from far ahead (a corrupted or misplaced epoch) would move the
+  // released second forward and make every real line "overaged" until then.
+  {
+    int week;
+    double sec;
+    currentGPSWeeks(week, sec);
+    if (coTime > gpsSecondKey(week, sec) + maxCorrAheadSeconds) return;
   }
   if (lastCorrDumpSecond == 0) lastCorrDumpSecond = coTime - 1;
   if (coTime > lastCorrDumpSecond) {

@@ -40,6 +40,14 @@ int RTCM3coDecoder::Decode(char* buffer, int bufLen, std::vector<std::string>& e
   // pending is shorter than one frame.
   int at = 0;
   while (at < pending.size()) {
+    // Only a preamble can start a frame: skip to the next one before the
+    // records are cleared, so that noise costs no more than the search.
+    const int start = pending.indexOf('\xD3', at);
+    if (start < 0) {
+      at = static_cast<int>(pending.size());
+      break;
+    }
+    at = start;
     std::memset(&corrections, 0, sizeof(corrections));
     // Nothing reads the biases back, and keeping them would make every bias
     // frame with another satellite list than the first one inconsistent.

@@ -15,6 +15,7 @@
 #include "timeconv.h"
 #include "vyrapp.h"
 #include "vyrsettings.h"
+#include "vyrutils.h"
 
 namespace {
 
@@ -211,6 +212,37 @@ TEST(CorrectionPort, WaitTimeReleaseAndOveragedLines) {
   app.slotNewCorrLine(QStringLiteral("line 120"), QStringLiteral("C0"), 120);
   collect();
   EXPECT_EQ(got, QByteArray("line 104 C0\nline 105 C0\n"));
+  vyrSettings s;
+  s.clear();
+}
+
+TEST(CorrectionPort, ALineFromFarAheadDoesNotSilenceThePort) {
+  vyrSettings::setIdentity();
+  {
+    vyrSettings s;
+    s.clear();
+    s.setValue(QStringLiteral("corrTime"), 1);
+  }
+  vyrApp app(false);
+  QList<QByteArray> log;
+  QObject::connect(&app, &vyrApp::newMessage, [&](QByteArray m) { log << m; });
+  const int port = freePort();
+  app.setPortCorr(port);
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+  ASSERT_TRUE(client.waitForConnected(3000));
+  pump(200);
+  int week;
+  double sec;
+  currentGPSWeeks(week, sec);
+  const long now = static_cast<long>(gpsSecondKey(week, sec));
+  app.slotNewCorrLine(QStringLiteral("days ahead"), QStringLiteral("C0"), now + 5 * 86400);
+  for (long s = now - 3; s <= now; ++s) app.slotNewCorrLine(QStringLiteral("line %1").arg(s), QStringLiteral("C0"), s);
+  pump(300);
+  const QByteArray got = client.readAll();
+  EXPECT_TRUE(got.startsWith(QStringLiteral("line %1 C0\n").arg(now - 3).toLatin1())) << got.constData();
+  EXPECT_FALSE(got.contains("days ahead"));
+  EXPECT_TRUE(log.isEmpty()) << log.first().constData();
   vyrSettings s;
   s.clear();
 }

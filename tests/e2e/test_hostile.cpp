@@ -89,7 +89,7 @@ TEST(HostileInput, EveryFormatSurvivesAndAHealthyStreamLosesNothing) {
   home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
                     {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
                     {QStringLiteral("outFile"), QStringLiteral("${HOME}/sync.txt")},
-                    {QStringLiteral("waitTime"), 60},
+                    {QStringLiteral("waitTime"), 300},  // the healthy stream runs far faster than real time
                     {QStringLiteral("mountPoints"), mounts}});
   auto started = vyrtest::startWithClock(home, QStringLiteral("@2009-12-18 23:08:30"), {QStringLiteral("-nw")});
   if (!started) GTEST_SKIP() << "libfaketime not installed";

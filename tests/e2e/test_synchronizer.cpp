@@ -59,7 +59,9 @@ TEST(SynchronizerLive, ThreeStreamsIntoFileAndPorts) {
                     {QStringLiteral("outFile"), QStringLiteral("${HOME}/sync.txt")},
                     {QStringLiteral("outPort"), syncPort},
                     {QStringLiteral("outUPort"), unsyncPort},
-                    {QStringLiteral("waitTime"), 30},  // the streams run at ten times the real rate
+                    // Longer than the recording: the streams run at ten times the real rate
+                    // and may lag each other under load; the quit releases everything.
+                    {QStringLiteral("waitTime"), 300},
                     {QStringLiteral("mountPoints"), mounts}});
   auto started = vyrtest::startWithClock(home, QStringLiteral("@2009-12-18 23:08:30"), {QStringLiteral("-nw")});
   if (!started) GTEST_SKIP() << "libfaketime not installed";

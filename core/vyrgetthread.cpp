@@ -134,16 +134,13 @@ vyrGetThread::~vyrGetThread() {
   delete _inputFile;
 }
 
-void vyrGetThread::stop() {
-  stopRequested = true;
-  QMutexLocker lock(&stopMutex);
-  stopCondition.wakeAll();
-}
+void vyrGetThread::stop() { stopRequested = true; }
 
+// A reconnect pause in short slices, so that a stop request ends it at once.
 bool vyrGetThread::sleepInterruptible(int seconds) {
-  QMutexLocker lock(&stopMutex);
-  QDeadlineTimer deadline(qint64(seconds) * 1000);
-  while (!stopRequested && !deadline.hasExpired()) stopCondition.wait(&stopMutex, deadline);
+  QElapsedTimer timer;
+  timer.start();
+  while (!stopRequested && timer.elapsed() < qint64(seconds) * 1000) QThread::msleep(50);
   return !stopRequested;
 }
 

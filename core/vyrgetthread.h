@@ -6,7 +6,6 @@
 #include <QMutex>
 #include <QThread>
 #include <QUrl>
-#include <QWaitCondition>
 #include <atomic>
 #include <random>
 
@@ -111,8 +110,6 @@ class vyrGetThread : public QThread {
 
   QMutex _mutex;
   std::atomic<bool> stopRequested;
-  QMutex stopMutex;
-  QWaitCondition stopCondition;
   std::mt19937 random;
 };
 

@@ -202,7 +202,12 @@ std::string Station::epochFrames(const Sky& sky) const {
 }
 
 std::string Station::greetingFrames(const Sky& sky) const {
-  return positionFrame + antennaFrame + ephemerisFrames(sky);
+  if (!inView.empty()) return positionFrame + antennaFrame + ephemerisFrames(sky);
+  // A client that comes before the first epoch still gets every ephemeris:
+  // the next ones are up to a minute away.
+  std::string out = positionFrame + antennaFrame;
+  for (const SkySat& s : sky.sats()) out += sky.ephemerisFrame(s);
+  return out;
 }
 
 }  // namespace vyrsim

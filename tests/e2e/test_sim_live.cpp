@@ -40,7 +40,7 @@ TEST(SimLive, RinexFromLiveStreamsPositionsTheStations) {
   EXPECT_FALSE(home.readFile(QStringLiteral("vyr.log")).contains("Wrong observation epoch"));
 
   const QStringList navs = QDir(home.path() + QStringLiteral("/nav")).entryList({QStringLiteral("*N")}, QDir::Files);
-  ASSERT_EQ(navs.size(), 1);
+  ASSERT_EQ(navs.size(), 1) << home.readFile(QStringLiteral("vyr.log")).constData();
   const QString nav = home.path() + QStringLiteral("/nav/") + navs.first();
   QFile conf(home.path() + QStringLiteral("/spp.conf"));
   ASSERT_TRUE(conf.open(QIODevice::WriteOnly));

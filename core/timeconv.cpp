@@ -1,5 +1,8 @@
 #include "timeconv.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace {
 
 // One row per leap second inserted at the end of the given day:
@@ -34,33 +37,74 @@ int gnumleap(int year, int month, int day) {
   return ls;
 }
 
-void updatetime(int* week, int* secOfWeek, int msOfDay, int subtractLeap) {
-  // Unsigned arithmetic on purpose: the scale starts at 1980-01-01 and the
-  // comparisons below are defined on it.
-  unsigned int s = static_cast<unsigned int>(*week) * 604800u +
-                   static_cast<unsigned int>(*secOfWeek) + 3u * 60u * 60u + 5u * 24u * 60u * 60u;
+namespace {
+
+// The walk from 1980 to the Moscow day of a reference time is the costly
+// part of updatetime, and every decision on it compares the reference with
+// a bound fixed by the decisions before. So the day found holds for every
+// reference in [lo, hi); a stream's references stay in one day for hours.
+struct MoscowDay {
+  bool valid = false;
+  uint64_t lo = 0, hi = 0;  // references (updatetime's scale) with this day
+  unsigned int start = 0;   // the day's start on that scale, leap seconds aside
+  int leap = 0;             // GPS - UTC on the day
+};
+
+thread_local MoscowDay lastDay;
+
+MoscowDay findMoscowDay(unsigned int s) {
+  MoscowDay day;
+  day.hi = UINT64_MAX;
+  unsigned int start = 0;
+  // A walk that passes a bound needs the reference at or above it; one that
+  // stops needs it below.
+  auto passes = [&](unsigned int bound) {
+    if (bound > s) {
+      day.hi = std::min<uint64_t>(day.hi, uint64_t(start) + bound);
+      return false;
+    }
+    day.lo = std::max<uint64_t>(day.lo, uint64_t(start) + bound);
+    return true;
+  };
   int y = 1980;
   for (;;) {
-    unsigned int n = (365u + static_cast<unsigned int>(longyear(y, 0))) * 86400u;
-    if (n + static_cast<unsigned int>(gnumleap(y + 1, 1, 1)) > s) break;
+    const unsigned int n = (365u + static_cast<unsigned int>(longyear(y, 0))) * 86400u;
+    if (!passes(n + static_cast<unsigned int>(gnumleap(y + 1, 1, 1)))) break;
     s -= n;
+    start += n;
     ++y;
     if (y > 2400) break;  // bounded: a time far outside the table
   }
   int m = 1;
-  for (;;) {
-    unsigned int n = static_cast<unsigned int>(months[m] + longyear(y, m)) * 86400u;
-    if (n + static_cast<unsigned int>(gnumleap(y, m + 1, 1)) > s || m == 12) break;
+  while (m < 12) {
+    const unsigned int n = static_cast<unsigned int>(months[m] + longyear(y, m)) * 86400u;
+    if (!passes(n + static_cast<unsigned int>(gnumleap(y, m + 1, 1)))) break;
     s -= n;
+    start += n;
     ++m;
   }
   int d = 1;
-  while (static_cast<unsigned int>(gnumleap(y, m, d + 1)) + 86400u <= s && d < 31) {
+  while (d < 31 && passes(static_cast<unsigned int>(gnumleap(y, m, d + 1)) + 86400u)) {
     s -= 86400u;
+    start += 86400u;
     ++d;
   }
-  const int l = gnumleap(y, m, d);
-  const unsigned int tod = s - static_cast<unsigned int>(l);
+  day.valid = true;
+  day.start = start;
+  day.leap = gnumleap(y, m, d);
+  return day;
+}
+
+}  // namespace
+
+void updatetime(int* week, int* secOfWeek, int msOfDay, int subtractLeap) {
+  // Unsigned arithmetic on purpose: the scale starts at 1980-01-01 and the
+  // comparisons of the walk are defined on it.
+  const unsigned int s = static_cast<unsigned int>(*week) * 604800u + static_cast<unsigned int>(*secOfWeek) +
+                         3u * 60u * 60u + 5u * 24u * 60u * 60u;
+  if (!lastDay.valid || s < lastDay.lo || s >= lastDay.hi) lastDay = findMoscowDay(s);
+  const int l = lastDay.leap;
+  const unsigned int tod = s - lastDay.start - static_cast<unsigned int>(l);
 
   if (msOfDay <= 5 * 60 * 1000 - 1 && tod > 23u * 60u * 60u) {
     *secOfWeek += 24 * 60 * 60;

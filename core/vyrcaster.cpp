@@ -180,41 +180,47 @@ void vyrCaster::dumpEpochs(long long from, long long to) {
 void vyrCaster::writeSynced(const t_obsInternal& obs, bool first, bool last) {
   if (asciiStream) {
     if (first) *asciiStream << "BEGEPOCH\n";
-    QString line = QString::fromLatin1(obs.StatID) + QLatin1Char(' ') + QLatin1Char(obs.satSys) +
-                   QString::asprintf("%02d %4d %14.7f", obs.satNum, obs.GPSWeek, obs.GPSWeeks);
-    for (double v : {obs.C1, obs.C2, obs.P1, obs.P2, obs.L1, obs.L2, obs.S1, obs.S2}) {
-      line += QString::asprintf(" %14.3f", v);
-    }
-    line += QString::asprintf(" %d %d\n", obs.SNR1, obs.SNR2);
-    *asciiStream << line;
+    // One formatting call for the whole line: thousands of lines a second.
+    static const char lineFormat[] =
+        "%02d %4d %14.7f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %d %d\n";
+    *asciiStream << QString::fromLatin1(obs.StatID) + QLatin1Char(' ') + QLatin1Char(obs.satSys) +
+                        QString::asprintf(lineFormat, obs.satNum, obs.GPSWeek, obs.GPSWeeks, obs.C1, obs.C2, obs.P1,
+                                          obs.P2, obs.L1, obs.L2, obs.S1, obs.S2, obs.SNR1, obs.SNR2);
     if (last) *asciiStream << "ENDEPOCH\n";
     asciiStream->flush();
   }
   if (syncClients) {
-    char image[t_obsInternal::imageSize];
-    obs.writeImage(image);
-    vyrWriteToClients(syncClients, [&](QTcpSocket* sock) {
-      bool ok = true;
-      if (first) ok = myWrite(sock, "BEGEPOCH", 8) == 8 && ok;
-      ok = myWrite(sock, image, sizeof(image)) == static_cast<int>(sizeof(image)) && ok;
-      if (last) ok = myWrite(sock, "ENDEPOCH", 8) == 8 && ok;
-      return ok;
-    });
+    // The brackets and the record in one write: on the wire the same bytes,
+    // for the main thread a third of the system calls.
+    char out[8 + t_obsInternal::imageSize + 8];
+    int len = 0;
+    if (first) {
+      std::memcpy(out, "BEGEPOCH", 8);
+      len = 8;
+    }
+    obs.writeImage(out + len);
+    len += t_obsInternal::imageSize;
+    if (last) {
+      std::memcpy(out + len, "ENDEPOCH", 8);
+      len += 8;
+    }
+    vyrWriteToClients(syncClients, [&](QTcpSocket* sock) { return myWrite(sock, out, len) == len; });
   }
 }
 
 void vyrCaster::writeUnsynced(const t_obsInternal& obs) {
-  char image[t_obsInternal::imageSize];
-  obs.writeImage(image);
+  char out[6 + t_obsInternal::imageSize];
+  std::memcpy(out, "BEGOBS", 6);
+  obs.writeImage(out + 6);
   vyrWriteToClients(unsyncClients, [&](QTcpSocket* sock) {
-    bool ok = myWrite(sock, "BEGOBS", 6) == 6;
-    ok = myWrite(sock, image, sizeof(image)) == static_cast<int>(sizeof(image)) && ok;
-    return ok;
+    return myWrite(sock, out, static_cast<int>(sizeof(out))) == static_cast<int>(sizeof(out));
   });
 }
 
 int vyrCaster::myWrite(QTcpSocket* socket, const char* buffer, int len) {
   socket->write(buffer, len);
+  // A client that takes the bytes at once needs no wait (and no poll).
+  if (socket->flush()) return len;
   for (int i = 0; i < 10; ++i) {
     if (socket->waitForBytesWritten(10)) return len;
   }

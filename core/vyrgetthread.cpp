@@ -1,12 +1,18 @@
 #include "vyrgetthread.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
 #include <QTcpSocket>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "decoderfactory.h"
@@ -99,6 +105,7 @@ void vyrGetThread::initialize() {
   rinexWriter = nullptr;
   wrongEpochLogged = false;
   _staIDOrig = _staID;
+  wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
   vyrSettings settings;
 
@@ -132,9 +139,17 @@ vyrGetThread::~vyrGetThread() {
   delete decoder;
   delete rinexWriter;
   delete _inputFile;
+  if (wakeFd >= 0) close(wakeFd);
 }
 
-void vyrGetThread::stop() { stopRequested = true; }
+void vyrGetThread::stop() {
+  stopRequested = true;
+  if (wakeFd >= 0) {
+    const uint64_t one = 1;
+    const ssize_t written = write(wakeFd, &one, sizeof(one));
+    (void)written;  // a full counter is already readable
+  }
+}
 
 // A reconnect pause in short slices, so that a stop request ends it at once.
 bool vyrGetThread::sleepInterruptible(int seconds) {
@@ -296,11 +311,26 @@ void vyrGetThread::callScript(const char* comment) {
 int vyrGetThread::waitForData() {
   QElapsedTimer timer;
   timer.start();
+  bool pollable = wakeFd >= 0;
   while (socket->bytesAvailable() == 0 && !stopRequested) {
     const qint64 left = _timeOut - timer.elapsed();
     if (left <= 0) return 0;
-    if (!socket->waitForReadyRead(static_cast<int>(qMin<qint64>(left, waitSliceMs))) &&
-        socket->state() != QAbstractSocket::ConnectedState) {
+    int wait = static_cast<int>(qMin<qint64>(left, waitSliceMs));
+    const int fd = static_cast<int>(socket->socketDescriptor());
+    if (pollable && fd >= 0) {
+      // One sleep until bytes come, the stream fails, the time-out passes
+      // or a stop request wakes the thread: waking every slice instead
+      // costs hundreds of streams a good part of a core.
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      const int ready = poll(fds, 2, static_cast<int>(left));
+      if (ready < 0 && errno != EINTR) {
+        pollable = false;  // the slices below still work
+        continue;
+      }
+      if (ready <= 0 || fds[1].revents != 0) continue;  // the loop's own tests decide
+      wait = 0;  // the bytes or the end of the stream are there: no wait
+    }
+    if (!socket->waitForReadyRead(wait) && socket->state() != QAbstractSocket::ConnectedState) {
       return socket->bytesAvailable() > 0 ? static_cast<int>(socket->bytesAvailable()) : -1;
     }
   }

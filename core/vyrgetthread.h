@@ -110,6 +110,7 @@ class vyrGetThread : public QThread {
 
   QMutex _mutex;
   std::atomic<bool> stopRequested;
+  int wakeFd = -1;  // readable once a stop is requested: ends a wait for stream data
   std::mt19937 random;
 };
 

@@ -110,12 +110,33 @@ bool BufferLines::nextLine(QByteArray& line) {
   return true;
 }
 
+namespace {
+
+// What readLine(maxLineLength) returns, without its allocation of the
+// whole maximum for every line: a source-table is hundreds of lines, and
+// every stream's RINEX writer reads one at its start.
+QByteArray readBoundedLine(QIODevice* device) {
+  QByteArray line;
+  char chunk[2048];
+  qint64 room = maxLineLength - 1;
+  while (room > 0) {
+    const qint64 n = device->readLine(chunk, qMin<qint64>(room, qint64(sizeof(chunk)) - 1) + 1);
+    if (n <= 0) break;
+    line.append(chunk, static_cast<int>(n));
+    room -= n;
+    if (chunk[n - 1] == '\n') break;
+  }
+  return line;
+}
+
+}  // namespace
+
 bool SocketLines::nextLine(QByteArray& line) {
   QElapsedTimer timer;
   timer.start();
   for (;;) {
     if (socket->canReadLine() || socket->bytesAvailable() >= maxLineLength) {
-      line = socket->readLine(maxLineLength);
+      line = readBoundedLine(socket);
       return !line.isEmpty();
     }
     if (stop && stop->load()) return false;

@@ -61,19 +61,36 @@ int main(int argc, char** argv) {
             .arg(gpsSecondOfWeek(t0))
             .arg(options.duration)
             .arg(options.speed));
+  // A replayed station stands where the recording's station stood.
+  const Recording* replay = caster.recording();
+  Vec3 recorded;
+  const bool hasRecorded = replay && replay->position(recorded.x, recorded.y, recorded.z);
+  if (replay) {
+    print(QStringLiteral("vyr-sim: replaying %1: %2 epochs, a pass of %3 s")
+              .arg(options.replayFile)
+              .arg(replay->epochs().size())
+              .arg(double(replay->periodMs()) / 1000.0));
+  }
   print(QStringLiteral("vyr-sim: mountpoint, ARP X Y Z (m), latitude longitude (deg), height (m):"));
   for (const Station& s : caster.stations()) {
     const StationSetup& st = s.setup();
+    const Vec3 ecef = hasRecorded ? recorded : st.ecef;
+    const Geodetic geo = hasRecorded ? ecefToGeodetic(recorded) : st.geo;
     print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
               .arg(QString::fromStdString(st.mount))
-              .arg(st.ecef.x, 0, 'f', 4)
-              .arg(st.ecef.y, 0, 'f', 4)
-              .arg(st.ecef.z, 0, 'f', 4)
-              .arg(st.geo.lat / kDeg, 0, 'f', 8)
-              .arg(st.geo.lon / kDeg, 0, 'f', 8)
-              .arg(st.geo.height, 0, 'f', 4));
+              .arg(ecef.x, 0, 'f', 4)
+              .arg(ecef.y, 0, 'f', 4)
+              .arg(ecef.z, 0, 'f', 4)
+              .arg(geo.lat / kDeg, 0, 'f', 8)
+              .arg(geo.lon / kDeg, 0, 'f', 8)
+              .arg(geo.height, 0, 'f', 4));
   }
-  QObject::connect(&caster, &SimCaster::finished, &app, [&app]() {
+  QObject::connect(&caster, &SimCaster::finished, &app, [&app, &caster, replay]() {
+    if (replay) {
+      print(QStringLiteral("vyr-sim: served %1 epochs with %2 observations")
+                .arg(caster.servedEpochs())
+                .arg(caster.servedObservations()));
+    }
     print(QStringLiteral("vyr-sim: stopped"));
     app.quit();
   });

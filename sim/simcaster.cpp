@@ -1,5 +1,6 @@
 #include "simcaster.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,6 +19,14 @@ constexpr int kMaxRequestBytes = 8192;
 constexpr qint64 kRequestTimeoutMs = 10000;
 constexpr qint64 kMaxQueuedBytes = 1 << 20;  // per listener; a slower one is dropped
 constexpr size_t kMaxClients = 8192;
+constexpr qint64 kMaxRecordingBytes = 64 << 20;
+// Replay: stations start in this many parts of the second at most.
+constexpr int kReplayParts = 50;
+// Replay: epochs handed out in one second at most, whatever the recording.
+constexpr int kMaxEpochsPerSecond = 100000;
+
+int64_t floorDiv(int64_t a, int64_t m) { return a >= 0 ? a / m : -((-a + m - 1) / m); }
+int64_t floorMod(int64_t a, int64_t m) { return a - floorDiv(a, m) * m; }
 
 const QByteArray kServer = QByteArrayLiteral("Server: NTRIP vyr-sim/1.0\r\n");
 
@@ -27,9 +36,37 @@ SimCaster::SimCaster(const SimOptions& options, QObject* parent) : QObject(paren
 
 SimCaster::~SimCaster() {
   for (auto& kv : clients) kv.first->disconnect(this);
+  delete servedLog;
 }
 
 bool SimCaster::start(QString& error) {
+  if (!opts.replayFile.isEmpty()) {
+    QFile f(opts.replayFile);
+    if (!f.open(QIODevice::ReadOnly)) {
+      error = QStringLiteral("cannot read %1: %2").arg(opts.replayFile, f.errorString());
+      return false;
+    }
+    const QByteArray bytes = f.read(kMaxRecordingBytes + 1);
+    if (bytes.size() > kMaxRecordingBytes) {
+      error = QStringLiteral("%1 is larger than %2 MiB").arg(opts.replayFile).arg(kMaxRecordingBytes >> 20);
+      return false;
+    }
+    replay = std::make_unique<Recording>();
+    std::string why;
+    if (!replay->load(bytes.toStdString(), why)) {
+      error = QStringLiteral("%1: %2").arg(opts.replayFile, QString::fromStdString(why));
+      return false;
+    }
+  }
+  if (!opts.servedFile.isEmpty()) {
+    servedLog = new QFile(opts.servedFile);
+    if (!servedLog->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      error = QStringLiteral("cannot write %1: %2").arg(opts.servedFile, servedLog->errorString());
+      return false;
+    }
+    servedLog->write("# GPS-second streams observations\n");
+    servedLog->flush();
+  }
   server = new QTcpServer(this);
   server->setMaxPendingConnections(1024);
   server->setListenBacklogSize(1024);
@@ -50,7 +87,14 @@ bool SimCaster::start(QString& error) {
     firstTickMs = (double(epoch0) - now) * 1000.0 / opts.speed;
   }
   const int leap = gpsLeapSeconds(dateAndTimeFromGPSweek(gpsWeekOf(epoch0), gpsSecondOfWeek(epoch0)).date());
-  sky = std::make_unique<Sky>(epoch0, leap);
+  leapSeconds = leap;
+  if (replay) {
+    const ReplayEpoch& first = replay->epochs().front();
+    replayStartMs = epoch0 * 1000 + floorMod(first.hasGps ? first.gpsTowMs : first.glonassTodMs, 1000);
+    parts = std::clamp(opts.stations, 1, kReplayParts);
+  } else {
+    sky = std::make_unique<Sky>(epoch0, leap);
+  }
   stationList.reserve(size_t(opts.stations));
   misbehaviours.resize(size_t(opts.stations));
   listeners.resize(size_t(opts.stations));
@@ -64,7 +108,11 @@ bool SimCaster::start(QString& error) {
   timer = new QTimer(this);
   timer->setSingleShot(true);
   timer->setTimerType(Qt::PreciseTimer);
-  connect(timer, &QTimer::timeout, this, &SimCaster::onTick);
+  if (replay) {
+    connect(timer, &QTimer::timeout, this, &SimCaster::onReplayTick);
+  } else {
+    connect(timer, &QTimer::timeout, this, &SimCaster::onTick);
+  }
   clock.start();
   scheduleNext();
   return true;
@@ -86,10 +134,16 @@ QByteArray SimCaster::sourceTable() const {
   body += "NET;VYRSIM;vyr-sim;" + auth + ";N;none;none;none;simulated stations\r\n";
   for (const Station& s : stationList) {
     const StationSetup& st = s.setup();
-    const QByteArray pos = st.sends1006 ? "1006(10)" : "1005(10)";
+    QByteArray messages;
+    if (replay) {
+      for (int type : replay->messageTypes()) messages += (messages.isEmpty() ? "" : ",") + QByteArray::number(type);
+    } else {
+      messages = QByteArray("1004(1),1012(1),") + (st.sends1006 ? "1006(10)" : "1005(10)") +
+                 ",1033(10),1019(60),1020(60)";
+    }
     body +=
-        "STR;" + QByteArray::fromStdString(st.mount) + ";Simulated " + QByteArray::fromStdString(st.mount) +
-        ";RTCM 3.0;1004(1),1012(1)," + pos + ",1033(10),1019(60),1020(60);2;GPS+GLO;VYRSIM;DEU;" +
+        "STR;" + QByteArray::fromStdString(st.mount) + (replay ? ";Replayed " : ";Simulated ") +
+        QByteArray::fromStdString(st.mount) + ";RTCM 3.0;" + messages + ";2;GPS+GLO;VYRSIM;DEU;" +
         QByteArray::number(st.geo.lat / kDeg, 'f', 2) + ";" + QByteArray::number(st.geo.lon / kDeg, 'f', 2) +
         ";0;0;vyr-sim;none;" + auth + ";N;3000;simulated reference station\r\n";
   }
@@ -199,7 +253,8 @@ void SimCaster::answer(Client& c) {
   c.station = station;
   listeners[size_t(station)].push_back(&c);
   if (m && m->mode == Misbehaviour::Silent) return;
-  QByteArray greeting = QByteArray::fromStdString(stationList[size_t(station)].greetingFrames(*sky));
+  QByteArray greeting =
+      sky ? QByteArray::fromStdString(stationList[size_t(station)].greetingFrames(*sky)) : greetingOf(station);
   if (m && m->mode == Misbehaviour::Garbage) greeting = garbage(int(greeting.size()));
   deliver(c, greeting, m && m->mode == Misbehaviour::Delay ? m->delaySeconds : 0);
 }
@@ -282,6 +337,13 @@ void SimCaster::onTick() {
     const int delay = m && m->mode == Misbehaviour::Delay ? m->delaySeconds : 0;
     for (Client* c : list) deliver(*c, bytes, delay);
   }
+  housekeeping();
+  ++tick;
+  scheduleNext();
+}
+
+// Delayed bytes that are due go out; a request that never ended is dropped.
+void SimCaster::housekeeping() {
   std::vector<Client*> all;
   all.reserve(clients.size());
   for (auto& kv : clients) all.push_back(kv.second.get());
@@ -293,18 +355,106 @@ void SimCaster::onTick() {
       drop(*c, true);
     }
   }
-  ++tick;
+}
+
+void SimCaster::onReplayTick() {
+  if (stopping) return;
+  if (part == 0) {
+    if (tick >= opts.duration) {
+      stop();
+      return;
+    }
+    prepareReplaySecond();
+  }
+  const int n = int(stationList.size());
+  for (int s = part; s < n; s += parts) {
+    sendToStation(s, secondBytes, int(secondEpochs.size()), secondRecords);
+  }
+  if (part == 0) housekeeping();
+  if (++part == parts) {
+    writeServed();
+    part = 0;
+    ++tick;
+  }
   scheduleNext();
 }
 
+// The epochs whose time lies in the second that now ends, patched once for
+// every station; the greeting keeps the latest of each other message.
+void SimCaster::prepareReplaySecond() {
+  secondBytes.clear();
+  secondEpochs.clear();
+  secondRecords = 0;
+  secondListeners = 0;
+  const std::vector<ReplayEpoch>& list = replay->epochs();
+  const int64_t endMs = (epoch0 + tick) * 1000;
+  for (int guard = 0; guard < kMaxEpochsPerSecond; ++guard) {
+    const ReplayEpoch& e = list[replayNext];
+    const int64_t t = replayStartMs + replayPass * replay->periodMs() + e.offsetMs;
+    if (t > endMs) break;
+    for (size_t k = 0; k < e.frames.size(); ++k) {
+      const QByteArray f = QByteArray::fromStdString(replay->playFrame(replayNext, k, t, leapSeconds));
+      secondBytes += f;
+      const int key = greetingKey(e.frames[k]);
+      if (key >= 0) greetings[key] = f;
+    }
+    secondEpochs.emplace_back(floorDiv(t + 500, 1000), e.records);
+    secondRecords += e.records;
+    if (++replayNext == list.size()) {
+      replayNext = 0;
+      ++replayPass;
+    }
+  }
+}
+
+void SimCaster::sendToStation(int s, const QByteArray& bytes, int epochs, int records) {
+  if (listeners[size_t(s)].empty()) return;
+  const Misbehaviour* m = misbehaviourOf(s, tick);
+  const std::vector<Client*> list = listeners[size_t(s)];
+  if (m && m->mode == Misbehaviour::Close) {
+    for (Client* c : list) drop(*c);
+    return;
+  }
+  if (bytes.isEmpty() || (m && m->mode == Misbehaviour::Silent)) return;
+  const QByteArray out = m && m->mode == Misbehaviour::Garbage ? garbage(int(bytes.size())) : bytes;
+  const int delay = m && m->mode == Misbehaviour::Delay ? m->delaySeconds : 0;
+  for (Client* c : list) {
+    QTcpSocket* socket = c->socket;
+    deliver(*c, out, delay);
+    // Only what a listener that is still there got in time counts.
+    if (m || clients.find(socket) == clients.end()) continue;
+    ++secondListeners;
+    servedEpochCount += epochs;
+    servedObsCount += records;
+  }
+}
+
+void SimCaster::writeServed() {
+  if (!servedLog) return;
+  QByteArray lines;
+  for (const auto& [second, records] : secondEpochs) {
+    lines += QByteArray::number(qint64(second)) + ' ' + QByteArray::number(secondListeners) + ' ' +
+             QByteArray::number(qint64(records) * secondListeners) + '\n';
+  }
+  servedLog->write(lines);
+  servedLog->flush();
+}
+
+QByteArray SimCaster::greetingOf(int) const {
+  QByteArray out;
+  for (const auto& kv : greetings) out += kv.second;
+  return out;
+}
+
 void SimCaster::scheduleNext() {
-  const double due = firstTickMs + double(tick) * 1000.0 / opts.speed;
+  const double due = firstTickMs + (double(tick) + double(part) / double(parts)) * 1000.0 / opts.speed;
   const double wait = std::max(0.0, due - double(clock.elapsed()));
   timer->start(int(std::ceil(wait)));
 }
 
 void SimCaster::stop() {
   stopping = true;
+  if (servedLog) servedLog->close();
   timer->stop();
   server->close();
   std::vector<Client*> all;

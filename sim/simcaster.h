@@ -11,14 +11,17 @@
 #include <QObject>
 #include <QString>
 #include <deque>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "constellation.h"
+#include "replay.h"
 #include "simoptions.h"
 #include "station.h"
 
+class QFile;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -40,6 +43,11 @@ class SimCaster : public QObject {
   const std::vector<Station>& stations() const { return stationList; }
   QByteArray sourceTable() const;
   int listenerCount() const;
+  // Replay: the recording, and what every listener got in total (epochs
+  // and observations, counted per listener).
+  const Recording* recording() const { return replay.get(); }
+  long long servedEpochs() const { return servedEpochCount; }
+  long long servedObservations() const { return servedObsCount; }
 
  signals:
   // The run is over and every connection is closed.
@@ -48,6 +56,7 @@ class SimCaster : public QObject {
  private slots:
   void onNewConnection();
   void onTick();
+  void onReplayTick();
 
  private:
   struct Client {
@@ -70,6 +79,11 @@ class SimCaster : public QObject {
   void scheduleNext();
   const Misbehaviour* misbehaviourOf(int station, int tick) const;
   QByteArray garbage(int size);
+  QByteArray greetingOf(int station) const;
+  void sendToStation(int station, const QByteArray& bytes, int epochs, int records);
+  void housekeeping();
+  void prepareReplaySecond();
+  void writeServed();
 
   SimOptions opts;
   QTcpServer* server = nullptr;
@@ -85,6 +99,23 @@ class SimCaster : public QObject {
   std::unordered_map<QTcpSocket*, std::unique_ptr<Client>> clients;
   std::vector<std::vector<Client*>> listeners;  // by station
   uint64_t garbageState = 0x2545F4914F6CDD1Dull;
+
+  // Replay: stations are spread over `parts` parts of each second; the
+  // epochs due in a second are patched once and go to every station.
+  std::unique_ptr<Recording> replay;
+  int leapSeconds = 0;
+  int parts = 1;
+  int part = 0;
+  int64_t replayStartMs = 0;  // GPS time of the first epoch's first pass
+  long long replayPass = 0;
+  size_t replayNext = 0;  // next epoch of the recording
+  QByteArray secondBytes;
+  std::vector<std::pair<GpsSeconds, int>> secondEpochs;  // (GPS second, observations)
+  int secondRecords = 0;
+  int secondListeners = 0;  // listeners that got this second's epochs
+  std::map<int, QByteArray> greetings;  // latest non-observation frame by kind
+  long long servedEpochCount = 0, servedObsCount = 0;
+  QFile* servedLog = nullptr;
 };
 
 }  // namespace vyrsim

@@ -25,7 +25,7 @@ QString usageText() {
   return QStringLiteral(
       "Usage: vyr-sim [--port P] [--stations N] [--duration SECONDS] [--user U --password W]\n"
       "               [--start \"YYYY-MM-DD HH:MM:SS\"] [--speed FACTOR] [--seed S]\n"
-      "               [--misbehave MOUNT:MODE[:AFTER[:LENGTH]]]...\n"
+      "               [--misbehave MOUNT:MODE[:AFTER[:LENGTH]]]... [--replay FILE [--served FILE]]\n"
       "\n"
       "An NTRIP broadcaster on 127.0.0.1 serving N simulated RTCM 3 reference stations\n"
       "(mountpoints SIM00, SIM10, ... SIM90, SIMA0, ...), which stops after the duration.\n"
@@ -41,7 +41,12 @@ QString usageText() {
       "                    silent     keep connections open, send nothing\n"
       "                    close      close connections (new ones right after the answer)\n"
       "                    garbage    send random bytes instead of RTCM\n"
-      "                    delay[=S]  send everything S seconds late (default 5)\n");
+      "                    delay[=S]  send everything S seconds late (default 5)\n"
+      "  --replay FILE     every station replays this RTCM 3 recording epoch by epoch at its\n"
+      "                    rate, its times moved to the run's, in a loop; the stations'\n"
+      "                    starts are spread over the second\n"
+      "  --served FILE     with --replay: one line per epoch, \"GPS-second streams observations\",\n"
+      "                    counting the listeners that got it\n");
 }
 
 bool parseGpsTime(const QString& text, GpsSeconds& t) {
@@ -122,6 +127,12 @@ bool parseOptions(const QStringList& args, SimOptions& o, QString& error) {
       ok = ok && o.speed >= 0.1 && o.speed <= 100.0;
     } else if (a == QLatin1String("--seed")) {
       o.seed = v.toULongLong(&ok);
+    } else if (a == QLatin1String("--replay")) {
+      o.replayFile = v;
+      ok = !v.isEmpty();
+    } else if (a == QLatin1String("--served")) {
+      o.servedFile = v;
+      ok = !v.isEmpty();
     } else if (a == QLatin1String("--misbehave")) {
       Misbehaviour m;
       if (!parseMisbehaviour(v, m, error)) return false;
@@ -137,6 +148,10 @@ bool parseOptions(const QStringList& args, SimOptions& o, QString& error) {
   }
   if (userSet != passwordSet || (userSet && o.user.isEmpty())) {
     error = QStringLiteral("--user and --password go together, with a non-empty user");
+    return false;
+  }
+  if (!o.servedFile.isEmpty() && o.replayFile.isEmpty()) {
+    error = QStringLiteral("--served needs --replay");
     return false;
   }
   for (const Misbehaviour& m : o.misbehaviours) {

@@ -35,6 +35,8 @@ struct SimOptions {
   double speed = 1.0;    // simulated seconds per second
   uint64_t seed = 1;
   std::vector<Misbehaviour> misbehaviours;
+  QString replayFile;  // every station replays this RTCM 3 recording
+  QString servedFile;  // replay: what each epoch reached, one line per epoch
   bool help = false;
 };
 

@@ -75,18 +75,20 @@ void BM_Parse(benchmark::State& state) {
   state.counters["epochs/s"] = benchmark::Counter(static_cast<double>(epochs), benchmark::Counter::kIsRate);
 }
 
-// The decoder as a retrieval thread drives it: chunks of the given size,
-// records taken and deleted after every call.
+// The decoder as a retrieval thread drives it: one decoder for the whole
+// run, as a stream has, fed chunks of the given size, its records taken and
+// deleted after every call (in the program the synchronizer deletes them,
+// in the main thread).
 void BM_Decode(benchmark::State& state) {
   const int chunk = static_cast<int>(state.range(0));
   long long frames = 0;
   long long records = 0;
   QByteArray data = recording;
   std::vector<std::string> err;
+  RTCM3Decoder dec(QStringLiteral("BNCH"));
+  QObject::connect(&dec, &RTCM3Decoder::newGPSEph, [](gpsephemeris* e) { delete e; });
+  QObject::connect(&dec, &RTCM3Decoder::newGlonassEph, [](glonassephemeris* e) { delete e; });
   for (auto _ : state) {
-    RTCM3Decoder dec(QStringLiteral("BNCH"));
-    QObject::connect(&dec, &RTCM3Decoder::newGPSEph, [](gpsephemeris* e) { delete e; });
-    QObject::connect(&dec, &RTCM3Decoder::newGlonassEph, [](glonassephemeris* e) { delete e; });
     for (int at = 0; at < data.size(); at += chunk) {
       dec.Decode(data.data() + at, std::min(chunk, static_cast<int>(data.size()) - at), err);
       records += dec.obsList.size();
@@ -101,6 +103,20 @@ void BM_Decode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * recording.size());
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+}
+
+// What every observation costs before any decoding: a t_obs (a QObject)
+// created, carried in a guarded pointer and deleted, as the decoders and
+// the synchronizer do with each one.
+void BM_RecordLifecycle(benchmark::State& state) {
+  std::vector<p_obs> list;
+  list.reserve(64);
+  for (auto _ : state) {
+    for (int i = 0; i < 17; ++i) list.push_back(p_obs(new t_obs));
+    for (const p_obs& o : list) delete o.data();
+    list.clear();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 17);
 }
 
 }  // namespace
@@ -123,6 +139,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_FrameScan", BM_FrameScan);
   benchmark::RegisterBenchmark("BM_Parse", BM_Parse);
   benchmark::RegisterBenchmark("BM_Decode", BM_Decode)->Arg(256)->Arg(4096);
+  benchmark::RegisterBenchmark("BM_RecordLifecycle", BM_RecordLifecycle);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,5 +1,6 @@
 #include "obstranscode.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "timeconv.h"
@@ -8,8 +9,11 @@ namespace {
 
 // ---------------------------------------------------------------- CRC-24Q
 
+// v[0] is the usual byte table; v[1] and v[2] give the effect of a byte
+// followed by one and by two more bytes, so that three bytes of a frame
+// take three independent lookups.
 struct Crc24Table {
-  unsigned int v[256];
+  unsigned int v[3][256];
   Crc24Table() {
     for (unsigned int i = 0; i < 256; ++i) {
       unsigned int r = i << 16;
@@ -17,7 +21,13 @@ struct Crc24Table {
         r <<= 1;
         if (r & 0x1000000u) r ^= 0x1864CFBu;
       }
-      v[i] = r & 0xFFFFFFu;
+      v[0][i] = r & 0xFFFFFFu;
+    }
+    for (int k = 1; k < 3; ++k) {
+      for (unsigned int i = 0; i < 256; ++i) {
+        const unsigned int r = v[k - 1][i];
+        v[k][i] = ((r << 8) & 0xFFFFFFu) ^ v[0][r >> 16];
+      }
     }
   }
 };
@@ -31,20 +41,22 @@ const Crc24Table crcTable;
 // length before they read, so that never decides a value.
 class BitReader {
  public:
-  BitReader(const unsigned char* data, int bytes) : p(data), nbits(8 * bytes), pos(0) {}
+  BitReader(const unsigned char* data, int bytes) : p(data), nbytes(bytes), nbits(8 * bytes), pos(0) {}
 
+  // n is 1 to 57 bits. Where eight whole bytes lie inside the payload, one
+  // big-endian load holds the field; only the last bytes of a payload take
+  // the bytewise way.
   unsigned long long u(int n) {
-    unsigned long long v = 0;
-    while (n > 0) {
-      const int byte = pos >> 3;
-      const int off = pos & 7;
-      const int take = (8 - off) < n ? (8 - off) : n;
-      const unsigned int b = pos < nbits ? p[byte] : 0u;
-      v = (v << take) | ((b >> (8 - off - take)) & ((1u << take) - 1u));
-      pos += take;
-      n -= take;
+    const int byte = pos >> 3;
+    if (byte + 8 <= nbytes) {
+      uint64_t w;
+      std::memcpy(&w, p + byte, sizeof(w));
+      w = __builtin_bswap64(w);
+      const unsigned long long v = (w << (pos & 7)) >> (64 - n);
+      pos += n;
+      return v;
     }
-    return v;
+    return slow(n);
   }
   // Two's complement.
   long long s(int n) {
@@ -63,7 +75,22 @@ class BitReader {
   int remainingBits() const { return nbits - pos; }
 
  private:
+  unsigned long long slow(int n) {
+    unsigned long long v = 0;
+    while (n > 0) {
+      const int byte = pos >> 3;
+      const int off = pos & 7;
+      const int take = (8 - off) < n ? (8 - off) : n;
+      const unsigned int b = pos >= 0 && pos < nbits ? p[byte] : 0u;
+      v = (v << take) | ((b >> (8 - off - take)) & ((1u << take) - 1u));
+      pos += take;
+      n -= take;
+    }
+    return v;
+  }
+
   const unsigned char* p;
+  int nbytes;
   int nbits;
   int pos;
 };
@@ -543,8 +570,16 @@ int decodeGlonassEph(parserstate* st, BitReader& br, int payloadBits) {
 // ---------------------------------------------------------------- entries
 
 unsigned int RTCM3Crc24(const unsigned char* data, int len) {
+  const auto& t = crcTable.v;
   unsigned int crc = 0;
-  for (int i = 0; i < len; ++i) crc = ((crc << 8) & 0xFFFFFFu) ^ crcTable.v[((crc >> 16) ^ data[i]) & 0xFFu];
+  int i = 0;
+  // Three bytes shift the whole 24-bit register out: the result is the sum
+  // of the three bytes' own effects.
+  for (; i + 3 <= len; i += 3) {
+    const unsigned int x = crc ^ ((unsigned int)data[i] << 16 | (unsigned int)data[i + 1] << 8 | data[i + 2]);
+    crc = t[2][x >> 16] ^ t[1][(x >> 8) & 0xFFu] ^ t[0][x & 0xFFu];
+  }
+  for (; i < len; ++i) crc = ((crc << 8) & 0xFFFFFFu) ^ t[0][((crc >> 16) ^ data[i]) & 0xFFu];
   return crc;
 }
 

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QSet>
 #include <QTcpSocket>
@@ -38,14 +39,14 @@ QByteArray vyrGetThread::numberedStationId(const QStringList& mountPoints, int i
   QList<QByteArray> names;  // every entry's mountpoint name, by position
   for (const QString& entry : mountPoints) {
     const QStringList fields = vyrMountPoint::fields(entry);
-    names.push_back(fields.size() > 1 ? vyrMountPoint::urlOf(fields[0]).path().mid(1).toLatin1() : QByteArray());
+    names.push_back(fields.size() > 1 ? vyrMountPoint::stationIdOf(vyrMountPoint::urlOf(fields[0])) : QByteArray());
   }
   QSet<QByteArray> taken(names.begin(), names.end());
+  QHash<QByteArray, int> seen;  // earlier entries of each name
   QByteArray id = name;
   for (int pos = 0; pos <= iMount && pos < names.size(); ++pos) {
     if (names[pos].isEmpty()) continue;
-    int repeats = 0;
-    for (int j = 0; j < pos; ++j) repeats += names[j] == names[pos];
+    const int repeats = seen[names[pos]]++;
     QByteArray candidate = names[pos];
     if (repeats > 0) {
       for (int n = repeats;; ++n) {
@@ -71,7 +72,7 @@ vyrGetThread::vyrGetThread(const QUrl& mountPoint, const QByteArray& format, con
       _iMount(iMount),
       stopRequested(false),
       random(std::random_device{}()) {
-  _staID = mountPoint.path().mid(1).toLatin1();
+  _staID = vyrMountPoint::stationIdOf(mountPoint);
   initialize();
 }
 
@@ -151,11 +152,24 @@ void vyrGetThread::stop() {
   }
 }
 
-// A reconnect pause in short slices, so that a stop request ends it at once.
+// A reconnect pause that a stop request ends at once: one sleep on the
+// wake-up descriptor (short slices where there is none), as hundreds of
+// streams of a broadcaster that is down pause at the same time.
 bool vyrGetThread::sleepInterruptible(int seconds) {
   QElapsedTimer timer;
   timer.start();
-  while (!stopRequested && timer.elapsed() < qint64(seconds) * 1000) QThread::msleep(50);
+  const qint64 total = qint64(seconds) * 1000;
+  bool pollable = wakeFd >= 0;
+  while (!stopRequested) {
+    const qint64 left = total - timer.elapsed();
+    if (left <= 0) break;
+    if (pollable) {
+      pollfd fd = {wakeFd, POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) pollable = false;
+    } else {
+      QThread::msleep(static_cast<unsigned long>(qMin<qint64>(left, 50)));
+    }
+  }
   return !stopRequested;
 }
 
@@ -339,18 +353,15 @@ int vyrGetThread::waitForData() {
 
 void vyrGetThread::decodeBuffer(char* buffer, int count) {
   std::vector<std::string> errmsg;
-  if (!monitor.enabled()) {
-    QMutexLocker lock(&_mutex);
-    decoder->Decode(buffer, count, errmsg);
-    return;
-  }
+  const bool watched = monitor.enabled();
   // During a decode pause the buffer is dropped.
-  if (!monitor.decodeAllowed(QDateTime::currentDateTimeUtc())) return;
+  if (watched && !monitor.decodeAllowed(QDateTime::currentDateTimeUtc())) return;
   int result;
   {
     QMutexLocker lock(&_mutex);
     result = decoder->Decode(buffer, count, errmsg);
   }
+  if (!watched) return;
   QDateTime when;
   switch (monitor.afterDecode(result, QDateTime::currentDateTimeUtc(), when)) {
     case vyrStreamMonitor::Event::CorruptionBegin:

@@ -24,7 +24,7 @@ void vyrStreamMonitor::reset(const QDateTime& now) {
   segmentStart = lastGoodSegment = now;
   pauseStart = QDateTime();
   decodeSuccesses = successSeconds = failureSeconds = 0;
-  corrupted = corruptionEnded = false;
+  corrupted = false;
   initialPause = pauseEnabled ? std::max(30, segmentSeconds) : 0;
   currentPause = initialPause;
 }
@@ -61,9 +61,8 @@ vyrStreamMonitor::Event vyrStreamMonitor::afterDecode(int result, const QDateTim
     }
   }
 
-  if (corrupted && !corruptionEnded && successSeconds > recoLimit) {
+  if (corrupted && successSeconds > recoLimit) {
     eventTime = now.addSecs(-recoLimit);
-    corruptionEnded = true;
     corrupted = false;
     failureSeconds = 0;
     return Event::CorruptionEnd;
@@ -71,7 +70,6 @@ vyrStreamMonitor::Event vyrStreamMonitor::afterDecode(int result, const QDateTim
   if (!corrupted && failureSeconds > failLimit) {
     eventTime = lastGoodSegment;
     corrupted = true;
-    corruptionEnded = false;
     successSeconds = 0;
     decodeSuccesses = 0;
     return Event::CorruptionBegin;

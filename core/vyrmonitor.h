@@ -57,7 +57,6 @@ class vyrStreamMonitor {
   int initialPause = 0;
   int currentPause = 0;
   bool corrupted = false;
-  bool corruptionEnded = false;
 };
 
 #endif

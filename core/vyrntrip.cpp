@@ -142,14 +142,9 @@ bool SocketLines::nextLine(QByteArray& line) {
     if (stop && stop->load()) return false;
     const qint64 left = timeoutMs - timer.elapsed();
     if (left <= 0) return false;
-    const qint64 before = socket->bytesAvailable();
-    if (!socket->waitForReadyRead(static_cast<int>(qMin<qint64>(left, 200)))) {
-      if (socket->state() != QAbstractSocket::ConnectedState) {
-        if (socket->canReadLine()) continue;
-        return false;
-      }
-    } else if (socket->bytesAvailable() == before) {
-      continue;
+    if (!socket->waitForReadyRead(static_cast<int>(qMin<qint64>(left, 200))) &&
+        socket->state() != QAbstractSocket::ConnectedState && !socket->canReadLine()) {
+      return false;
     }
   }
 }
@@ -180,7 +175,11 @@ QStringList readSourceTable(LineSource& lines) {
   bool proxyHeader = false;
   bool firstLine = true;
   QByteArray raw;
-  while (lines.nextLine(raw)) {
+  qint64 total = 0;
+  // The table is cached for the program's life: a broadcaster that never
+  // ends it stops being read at a size no real table comes near.
+  while (total < maxSourceTableBytes && lines.nextLine(raw)) {
+    total += raw.size();
     const QString line = QString::fromLatin1(raw);
     if (!line.contains(QLatin1String("SOURCETABLE 200 OK")) && line.contains(QLatin1String("200 OK"))) {
       proxyHeader = true;

@@ -19,6 +19,8 @@ namespace vyrNtrip {
 // Longest line kept from a broadcaster; a longer "line" is cut there, so an
 // endless header line cannot grow memory without bound.
 constexpr int maxLineLength = 64 * 1024;
+// Most of a source-table read; the largest real ones are a few MB.
+constexpr qint64 maxSourceTableBytes = 32 * 1024 * 1024;
 
 // The leading decimal number of a text (C notation, "." as decimal point);
 // 0 when the text starts with none.

@@ -88,4 +88,4 @@ bool vyrMountPoint::parse(const QString& entry, vyrMountPoint& out) {
   return true;
 }
 
-QByteArray vyrMountPoint::stationId() const { return url.path().mid(1).toLatin1(); }
+QByteArray vyrMountPoint::stationIdOf(const QUrl& url) { return url.path().mid(1).toLatin1(); }

@@ -52,7 +52,8 @@ struct vyrMountPoint {
   static bool parse(const QString& entry, vyrMountPoint& out);
 
   // The station ID: the URL's path without its leading slash.
-  QByteArray stationId() const;
+  QByteArray stationId() const { return stationIdOf(url); }
+  static QByteArray stationIdOf(const QUrl& url);
 };
 
 #endif

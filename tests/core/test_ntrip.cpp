@@ -140,6 +140,21 @@ TEST(SourceTable, ReadingAndLookups) {
   EXPECT_EQ(readSourceTable(partial).size(), 2);
 }
 
+// A broadcaster that never ends its table: reading stops at the cap.
+TEST(SourceTable, EndlessTableIsCutOff) {
+  class Endless : public LineSource {
+   public:
+    bool nextLine(QByteArray& line) override {
+      line = ++count == 1 ? QByteArray("SOURCETABLE 200 OK\r\n") : QByteArray(maxLineLength - 1, 'S') + '\n';
+      return true;
+    }
+    long long count = 0;
+  } source;
+  const QStringList table = readSourceTable(source);
+  EXPECT_EQ(source.count, table.size());
+  EXPECT_LE(source.count, maxSourceTableBytes / (maxLineLength - 1) + 2);
+}
+
 TEST(LogText, ControlCharactersNeverReachTheLog) {
   EXPECT_EQ(printable(QByteArray("a\x1b[2Jb\r\n\x7f", 9)), QByteArray("a?[2Jb???"));
   EXPECT_EQ(printable(QByteArray("line\r\n"), 256, true), QByteArray("line\r\n"));

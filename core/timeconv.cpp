@@ -144,3 +144,12 @@ void converttime(calendartime* result, int week, int secOfWeek) {
   result->month = m;
   result->day = doy - c;
 }
+
+int nearestWeek(int truncatedWeek, int modulus, int referenceWeek) {
+  if (modulus <= 0) return truncatedWeek;
+  const int rest = ((truncatedWeek % modulus) + modulus) % modulus;
+  int full = referenceWeek - ((referenceWeek % modulus) + modulus) % modulus + rest;
+  if (full - referenceWeek > modulus / 2) full -= modulus;
+  if (referenceWeek - full > modulus / 2) full += modulus;
+  return full;
+}

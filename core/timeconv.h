@@ -28,4 +28,8 @@ void updatetime(int* week, int* secOfWeek, int msOfDay, int subtractLeap);
 // Calendar form of a GPS week and second, no leap seconds applied.
 void converttime(calendartime* result, int week, int secOfWeek);
 
+// The full week nearest referenceWeek that a week number counted modulo
+// `modulus` names (a broadcast week of 10 bits: modulus 1024).
+int nearestWeek(int truncatedWeek, int modulus, int referenceWeek);
+
 #endif

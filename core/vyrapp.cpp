@@ -215,8 +215,8 @@ double uraMetres(int index) {
 }  // namespace
 
 void vyrApp::printEphHeader() {
-  vyrSettings settings;
   if (navVersion == 0) {
+    vyrSettings settings;
     navVersion = settings.checked(QStringLiteral("ephV3")) ? 3 : 2;
     navPath = settings.text(QStringLiteral("ephPath"));
     if (!navPath.isEmpty()) {
@@ -227,7 +227,7 @@ void vyrApp::printEphHeader() {
   if (navPath.isEmpty()) return;
 
   const QDateTime now = currentDateAndTimeGPS();
-  const QString stem = navFileStem(navPath, now, settings.text(QStringLiteral("ephIntr")));
+  const QString stem = navFileStem(navPath, now, vyrSettings().text(QStringLiteral("ephIntr")));
   const QString yy = now.toString(QStringLiteral("yy"));
   const QString name = stem + QLatin1Char('.') + yy + (navVersion == 3 ? QLatin1Char('P') : QLatin1Char('N'));
   if (name == navFileNameGPS) return;
@@ -338,17 +338,21 @@ void vyrApp::printOutput(bool printFile, QTextStream* stream, const QString& lin
                     [&](QTcpSocket* sock) { return sock->write(first) != -1 && sock->write(allLines) != -1; });
 }
 
+void vyrApp::openPort(int port, QTcpServer*& server, QList<QTcpSocket*>*& clients, const char* failure,
+                      void (vyrApp::*slot)()) {
+  delete server;
+  server = new QTcpServer;
+  if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port))) slotMessage(failure);
+  connect(server, &QTcpServer::newConnection, this, slot);
+  delete clients;
+  clients = new QList<QTcpSocket*>;
+}
+
 void vyrApp::setPort(int port) {
   ephPortNumber = port;
-  if (port == 0) return;
-  delete ephServer;
-  ephServer = new QTcpServer;
-  if (!ephServer->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port))) {
-    slotMessage("vyrApp: cannot listen on ephemeris port");
+  if (port != 0) {
+    openPort(port, ephServer, ephClients, "vyrApp: cannot listen on ephemeris port", &vyrApp::slotNewConnection);
   }
-  connect(ephServer, &QTcpServer::newConnection, this, &vyrApp::slotNewConnection);
-  delete ephClients;
-  ephClients = new QList<QTcpSocket*>;
 }
 
 void vyrApp::slotNewConnection() {
@@ -359,15 +363,10 @@ void vyrApp::slotNewConnection() {
 
 void vyrApp::setPortCorr(int port) {
   corrPortNumber = port;
-  if (port == 0) return;
-  delete corrServer;
-  corrServer = new QTcpServer;
-  if (!corrServer->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port))) {
-    slotMessage("vyrApp: cannot listen on correction port");
+  if (port != 0) {
+    openPort(port, corrServer, corrClients, "vyrApp: cannot listen on correction port",
+             &vyrApp::slotNewConnectionCorr);
   }
-  connect(corrServer, &QTcpServer::newConnection, this, &vyrApp::slotNewConnectionCorr);
-  delete corrClients;
-  corrClients = new QList<QTcpSocket*>;
 }
 
 void vyrApp::slotNewConnectionCorr() {

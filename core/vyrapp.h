@@ -71,6 +71,9 @@ class vyrApp : public QObject {
   void printOutput(bool printFile, QTextStream* stream, const QString& lineV2, const QString& lineV3,
                    const QByteArray& allLines);
   void dumpCorrs(long from, long to);
+  // A new listening server for an output port, with an empty client list.
+  void openPort(int port, QTcpServer*& server, QList<QTcpSocket*>*& clients, const char* failure,
+                void (vyrApp::*slot)());
 
   QFile* logFileHandle;
   bool logOpened;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextStream>
@@ -18,8 +19,8 @@
 
 namespace {
 
-QTcpServer* listenOn(int port, QObject* receiver, const char* failure, void (vyrCaster::*slot)(), vyrCaster* self) {
-  auto* server = new QTcpServer(receiver);
+QTcpServer* listenOn(int port, const char* failure, void (vyrCaster::*slot)(), vyrCaster* self) {
+  auto* server = new QTcpServer(self);
   if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port))) emit self->newMessage(failure);
   QObject::connect(server, &QTcpServer::newConnection, self, slot);
   return server;
@@ -52,13 +53,13 @@ vyrCaster::vyrCaster(const QString& outFileName, int outPort)
     asciiStream->setRealNumberNotation(QTextStream::FixedNotation);
   }
   if (outPort != 0) {
-    syncServer = listenOn(outPort, this, "vyrCaster: cannot listen on sync port", &vyrCaster::slotNewConnection, this);
+    syncServer = listenOn(outPort, "vyrCaster: cannot listen on sync port", &vyrCaster::slotNewConnection, this);
     syncClients = new QList<QTcpSocket*>;
   }
   const int outUPort = settings.integer(QStringLiteral("outUPort"));
   if (outUPort != 0) {
     unsyncServer =
-        listenOn(outUPort, this, "vyrCaster: cannot listen on usync port", &vyrCaster::slotNewUConnection, this);
+        listenOn(outUPort, "vyrCaster: cannot listen on usync port", &vyrCaster::slotNewUConnection, this);
     unsyncClients = new QList<QTcpSocket*>;
   }
   // Offline mode never reads the mountpoint list; it takes the same wait
@@ -88,8 +89,6 @@ vyrCaster::~vyrCaster() {
   delete syncClients;
   delete unsyncServer;
   delete unsyncClients;
-  for (auto& kv : epochBuffer) delete kv.second.data();
-  epochBuffer.clear();
   delete rereadTimer;
 }
 
@@ -124,8 +123,8 @@ void vyrCaster::newObs(QByteArray staID, bool firstObs, p_obs obs) {
   if (obs.isNull()) return;
   obs->status = 2;
   t_obsInternal& rec = obs->internal;
-  const long iSec = static_cast<long>(std::floor(rec.GPSWeeks + 0.5));
-  const long long key = static_cast<long long>(rec.GPSWeek) * 604800LL + iSec;
+  const long long key = gpsSecondKey(rec.GPSWeek, rec.GPSWeeks);
+  const long iSec = static_cast<long>(key - static_cast<long long>(rec.GPSWeek) * 604800LL);
 
   std::memset(rec.StatID, 0, sizeof(rec.StatID));
   std::memcpy(rec.StatID, staID.constData(), std::min<size_t>(staID.size(), sizeof(rec.StatID)));
@@ -254,36 +253,25 @@ void vyrCaster::slotReadMountPoints() {
   readSamplingAndWait();
 
   vyrSettings settings;
+  QSet<QUrl> running;
+  for (vyrGetThread* t : threads) running.insert(t->mountPoint());
+  QSet<QUrl> listed;
   int iMount = -1;
   for (const QString& entry : settings.list(QStringLiteral("mountPoints"))) {
     ++iMount;
     const QStringList fields = vyrMountPoint::fields(entry);
     if (fields.size() < 2) continue;
     const QUrl url = vyrMountPoint::urlOf(fields[0]);
-    bool running = false;
-    for (vyrGetThread* t : threads) {
-      if (t->mountPoint() == url) {
-        running = true;
-        break;
-      }
-    }
-    if (running || fields.size() < 5) continue;
+    listed.insert(url);
+    if (running.contains(url) || fields.size() < 5) continue;
+    running.insert(url);
     addGetThread(new vyrGetThread(url, fields[1].toLatin1(), fields[2].toLatin1(), fields[3].toLatin1(),
                                   fields[4].toLatin1(), iMount));
   }
 
   const QList<vyrGetThread*> snapshot = threads;
   for (vyrGetThread* t : snapshot) {
-    bool listed = false;
-    vyrSettings again;
-    for (const QString& entry : again.list(QStringLiteral("mountPoints"))) {
-      const QStringList fields = vyrMountPoint::fields(entry);
-      if (fields.size() > 1 && vyrMountPoint::urlOf(fields[0]) == t->mountPoint()) {
-        listed = true;
-        break;
-      }
-    }
-    if (!listed) removeThread(t);
+    if (!listed.contains(t->mountPoint())) removeThread(t);
   }
 
   emit mountPointsRead(threads);

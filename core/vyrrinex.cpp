@@ -229,10 +229,10 @@ void vyrRinex::writeEpoch(const QList<t_obs*>& epoch) {
   long long whole = units / 10000000;
   const int frac = static_cast<int>(units % 10000000);
   while (whole >= 604800) whole -= 604800, ++week;
-  const QDateTime datTim = dateAndTimeFromGPSweek(week, static_cast<double>(whole)).addMSecs(frac / 10000);
   // The file an epoch goes to is that of the second it lies in: an epoch at
   // 10:29:59.6 still belongs to the interval that ends at 10:30.
   const QDateTime datTimNom = dateAndTimeFromGPSweek(week, static_cast<double>(whole));
+  const QDateTime datTim = datTimNom.addMSecs(frac / 10000);
 
   if (nextCloseEpoch.isValid() && datTimNom >= nextCloseEpoch) {
     closeFile();
@@ -410,9 +410,7 @@ void vyrRinex::closeFile() {
 
 void vyrRinex::resolveFileName(const QDateTime& datTim) {
   vyrSettings settings;
-  QString path = settings.text(QStringLiteral("rnxPath"));
-  expandEnvVar(path);
-  if (!path.isEmpty() && !path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+  const QString path = directoryPrefix(settings.text(QStringLiteral("rnxPath")));
 
   const QString code = nextEpochStr(datTim, settings.text(QStringLiteral("rnxIntr")), &nextCloseEpoch);
 
@@ -499,7 +497,9 @@ int vyrRinex::readSkeletonAnswer(vyrNtrip::LineSource& source, int version, QStr
                                     "SYS / # / OBS TYPES", "WAVELENGTH FACT L1/2", "TIME OF FIRST OBS"};
   QByteArray raw;
   for (int i = 0; i < 4 * maxSkeletonLines && lines.size() < maxSkeletonLines && source.nextLine(raw); ++i) {
-    const QString line = QString::fromLatin1(chomp(raw));
+    // Header lines are 80 columns: a longer one is cut as a personal
+    // skeleton's is, so a download cannot fill every file header.
+    const QString line = QString::fromLatin1(chomp(raw).left(4095));
     if (!keeping) {  // the HTTP answer's header, and anything else before the version line
       if (line.contains(QLatin1String("RINEX VERSION"))) {
         keeping = true;

@@ -59,12 +59,7 @@ int nearestGPSWeek(int truncatedWeek, int modulus) {
   int week;
   double sec;
   currentGPSWeeks(week, sec);
-  if (modulus <= 0) return truncatedWeek;
-  const int rest = ((truncatedWeek % modulus) + modulus) % modulus;
-  int full = week - ((week % modulus) + modulus) % modulus + rest;
-  if (full - week > modulus / 2) full -= modulus;
-  if (week - full > modulus / 2) full += modulus;
-  return full;
+  return nearestWeek(truncatedWeek, modulus, week);
 }
 
 QString safeFileComponent(const QString& name) {
@@ -77,6 +72,12 @@ QString safeFileComponent(const QString& name) {
   if (out.startsWith(QLatin1Char('.'))) out[0] = QLatin1Char('_');
   if (out.isEmpty()) out = QStringLiteral("_");
   return out;
+}
+
+QString directoryPrefix(QString path) {
+  expandEnvVar(path);
+  if (!path.isEmpty() && !path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+  return path;
 }
 
 void expandEnvVar(QString& text) {

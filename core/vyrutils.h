@@ -37,4 +37,8 @@ QString safeFileComponent(const QString& name);
 // Replaces one "${NAME}" reference by the variable's value (empty if unset).
 void expandEnvVar(QString& text);
 
+// An output directory setting as a file-name prefix: expanded, with a
+// trailing '/' unless it is empty.
+QString directoryPrefix(QString path);
+
 #endif

@@ -8,10 +8,7 @@
 
 vyrZeroDecoder::vyrZeroDecoder(const QString& staID) : rawFile(nullptr) {
   vyrSettings settings;
-  QString path = settings.text(QStringLiteral("rnxPath"));
-  expandEnvVar(path);
-  if (!path.isEmpty() && !path.endsWith(QDir::separator())) path += QDir::separator();
-  fileBase = path + safeFileComponent(staID);
+  fileBase = directoryPrefix(settings.text(QStringLiteral("rnxPath"))) + safeFileComponent(staID);
 }
 
 vyrZeroDecoder::~vyrZeroDecoder() { delete rawFile; }

@@ -687,4 +687,14 @@ TEST(RinexSkeletonAnswer, MarkersAndBounds) {
   vyrNtrip::BufferLines cut(endless);
   EXPECT_EQ(vyrRinex::readSkeletonAnswer(cut, 2, lines), -1);
   EXPECT_LE(lines.size(), vyrRinex::maxSkeletonLines);
+
+  // A header line of the longest length a broadcaster line may have is kept
+  // at the length of a personal skeleton's line.
+  vyrNtrip::BufferLines wide("     2.11           OBSERVATION DATA    G (GPS)             RINEX VERSION / TYPE\n"
+                             "WETT                                                        MARKER NAME\n" +
+                             QByteArray(60000, 'C') +
+                             "\n                                                            END OF HEADER\n");
+  EXPECT_EQ(vyrRinex::readSkeletonAnswer(wide, 2, lines), 0);
+  ASSERT_EQ(lines.size(), 8);
+  EXPECT_EQ(lines[3], QString(4095, QLatin1Char('C')));
 }

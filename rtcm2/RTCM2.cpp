@@ -85,11 +85,18 @@ void ThirtyBitWord::get(const std::string& bytes) {
 }
 
 void ThirtyBitWord::getHeader(std::string& buffer) {
+  size_t pos = 0;
+  getHeader(buffer, pos);
+  buffer.erase(0, pos);
+}
+
+void ThirtyBitWord::getHeader(const std::string& buffer, size_t& pos) {
   // Ten bytes rebuild the word before the header and the header itself.
-  size_t i = 0;
-  while (i < 10 && i < buffer.size()) append(static_cast<unsigned char>(buffer[i++]));
+  const size_t first = pos;
+  size_t i = first;
+  while (i < first + 10 && i < buffer.size()) append(static_cast<unsigned char>(buffer[i++]));
   while (!isHeader() && i < buffer.size()) append(static_cast<unsigned char>(buffer[i++]));
-  if (i > 10) buffer.erase(0, i - 10);
+  if (i > first + 10) pos = i - 10;
 }
 
 // ---------------------------------------------------------------------------
@@ -108,41 +115,48 @@ void RTCM2packet::clear() {
 }
 
 void RTCM2packet::getPacket(std::string& buffer) {
-  clearPacket();
-  if (buffer.size() < 10) return;
+  size_t pos = 0;
+  getPacket(buffer, pos);
+  buffer.erase(0, pos);
+}
 
-  getHeader(buffer);
+void RTCM2packet::getPacket(const std::string& buffer, size_t& pos) {
+  clearPacket();
+  if (pos > buffer.size() || buffer.size() - pos < 10) return;
+
+  getHeader(buffer, pos);
   if (!isHeader()) return;
   const uint32_t h1 = value();
 
-  if (buffer.size() < 15) return;
-  for (size_t i = 10; i < 15; ++i) append(static_cast<unsigned char>(buffer[i]));
+  const size_t left = buffer.size() - pos;
+  if (left < 15) return;
+  for (size_t i = pos + 10; i < pos + 15; ++i) append(static_cast<unsigned char>(buffer[i]));
   const uint32_t h2 = value();
   if (!validParity()) {
-    buffer.erase(0, 1);  // a false header: search again from the next byte
+    ++pos;  // a false header: search again from the next byte
     return;
   }
 
   const unsigned n = (h2 >> 9) & 0x1F;
-  const size_t need = 15 + 5 * static_cast<size_t>(n);
-  if (buffer.size() < need) return;  // wait for the rest of the packet
+  if (left < 15 + 5 * static_cast<size_t>(n)) return;  // wait for the rest of the packet
 
-  std::vector<uint32_t> words(n);
+  // Filled in place (the capacity stays from packet to packet); a bad word
+  // leaves the packet empty, as before the attempt.
   for (unsigned w = 0; w < n; ++w) {
-    const size_t at = 15 + 5 * static_cast<size_t>(w);
+    const size_t at = pos + 15 + 5 * static_cast<size_t>(w);
     for (size_t i = at; i < at + 5; ++i) append(static_cast<unsigned char>(buffer[i]));
     if (!validParity()) {
-      buffer.erase(0, 1);
+      dataWords.clear();
+      ++pos;
       return;
     }
-    words[w] = value();
+    dataWords.push_back(value());
   }
 
   // The packet's last word stays as the word before the next header.
-  buffer.erase(0, 10 + 5 * static_cast<size_t>(n));
+  pos += 10 + 5 * static_cast<size_t>(n);
   headerWord1 = h1;
   headerWord2 = h2;
-  dataWords.swap(words);
 }
 
 unsigned int RTCM2packet::extractBits(unsigned int start, unsigned int n) const {

@@ -35,6 +35,8 @@ class ThirtyBitWord {
   // Searches the buffer for a header word and drops what lies before the
   // word that precedes it; without a header the last 10 bytes are kept.
   void getHeader(std::string& buffer);
+  // The same over buffer[pos...]: pos advances over what would be dropped.
+  void getHeader(const std::string& buffer, size_t& pos);
 
  protected:
   uint32_t bitBuffer;
@@ -49,6 +51,9 @@ class RTCM2packet : public ThirtyBitWord {
   // Takes the next packet from the front of the stream buffer, consuming
   // what it has dealt with; afterwards valid() tells whether one was found.
   void getPacket(std::string& buffer);
+  // The same from buffer[pos...], advancing pos over what it has dealt with:
+  // a reader of many packets erases the consumed front once, not per packet.
+  void getPacket(const std::string& buffer, size_t& pos);
 
   bool valid() const { return headerWord1 != 0; }
   unsigned int header1() const { return headerWord1; }

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -15,12 +14,8 @@ namespace {
 
 const double C_LIGHT = 299792458.0;
 
-// Incoming bytes enter the packet reader in slices of this size, so that the
-// reader's buffer (whose front is consumed byte by byte on bad input) stays
-// short whatever the size of a received block.
-const size_t SLICE = 1024;
 // At most this many bytes left over from interrupted calls are kept.
-const size_t MAX_BACKLOG = 256 * 1024;
+const size_t MAX_PENDING = 256 * 1024;
 
 std::string gpsName(int prn) {
   char name[16];
@@ -129,45 +124,38 @@ int RTCM2Decoder::Decode(char* buffer, int bufLen, std::vector<std::string>& err
 
   // Bytes are left over only when a malformed packet has interrupted a
   // call; should that happen call after call, the oldest are given up.
-  if (backlog.size() > MAX_BACKLOG) backlog.erase(0, backlog.size() - MAX_BACKLOG);
+  if (pending.size() > MAX_PENDING) pending.erase(0, pending.size() - MAX_PENDING);
   // Only bytes with bit 6 set carry data; others (line ends of a log,
   // foreign bytes) are dropped here so they cannot shift the word grid.
   if (buffer) {
     for (int i = 0; i < bufLen; ++i) {
-      if (buffer[i] & 0x40) backlog += buffer[i];
+      if (buffer[i] & 0x40) pending += buffer[i];
     }
   }
 
+  // The reader only advances a position; the consumed front goes at once at
+  // the end, so that a large block costs no more than its length.
   bool decoded = false;
-  size_t at = 0;
+  size_t pos = 0;
   try {
-    do {
-      // After a regular return the reader holds less than one packet; only
-      // an interrupted call leaves more, which is worked off first.
-      if (pending.size() < SLICE) {
-        const size_t n = std::min(SLICE, backlog.size() - at);
-        pending.append(backlog, at, n);
-        at += n;
-      }
-      decodePending(refWeek, refSecOfWeek, errmsg, decoded);
-    } while (at < backlog.size());
+    decodePending(pos, refWeek, refSecOfWeek, errmsg, decoded);
   } catch (...) {
-    backlog.erase(0, at);  // the rest is decoded by the next call
+    pending.erase(0, pos);  // the rest is decoded by the next call
     throw;
   }
-  backlog.clear();
+  pending.erase(0, pos);
   return decoded ? 0 : -1;
 }
 
-void RTCM2Decoder::decodePending(int refWeek, double refSecOfWeek, std::vector<std::string>& errmsg,
-                                 bool& decoded) {
+void RTCM2Decoder::decodePending(size_t& pos, int refWeek, double refSecOfWeek,
+                                 std::vector<std::string>& errmsg, bool& decoded) {
   for (;;) {
-    const size_t before = pending.size();
-    packet.getPacket(pending);
+    const size_t before = pos;
+    packet.getPacket(pending, pos);
     if (!packet.valid()) {
       // A false header or a bad word was dropped: search on at once rather
       // than leave the rest for the next block. Each round consumes bytes.
-      if (pending.size() < before) continue;
+      if (pos > before) continue;
       return;
     }
 

@@ -52,12 +52,14 @@ class RTCM2Decoder : public GPSDecoder {
   int getStaCrd(double& x, double& y, double& z);
 
  private:
-  void decodePending(int refWeek, double refSecOfWeek, std::vector<std::string>& errmsg, bool& decoded);
+  // Decodes the packets of pending from pos on, advancing pos over what it
+  // has consumed (also when a message throws).
+  void decodePending(size_t& pos, int refWeek, double refSecOfWeek, std::vector<std::string>& errmsg,
+                     bool& decoded);
   void translateCorr2Obs(std::vector<std::string>& errmsg);
 
   std::string staID;
-  std::string backlog;  // received data bytes not yet handed to the packet reader
-  std::string pending;  // what the packet reader holds
+  std::string pending;  // received data bytes not yet consumed by the packet reader
   rtcm2::RTCM2packet packet;
   rtcm2::RTCM2_Obs obsBlock;
   rtcm2::RTCM2_03 msg03;

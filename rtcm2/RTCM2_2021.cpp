@@ -81,9 +81,10 @@ void RTCM2_2021::extract(const RTCM2packet& P) {
     if (P.getUnsignedBits(s + 2, 1) == 1) key += 200;
     if (key == 0) key = 32;
 
-    HiResCorr* corr = find_i(key);
-    if (!corr) corr = &corrStore[key];
-    if (!find(key)) corrView[key] = corr;
+    // One lookup each: the record is made on first sight, and the view
+    // keeps the entry it has (it points at the same record).
+    HiResCorr* corr = &corrStore[key];
+    corrView.emplace(key, corr);
     corr->satKey = key;
     corr->hourSecs = hourSecs;
 

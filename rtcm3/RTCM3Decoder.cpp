@@ -101,7 +101,6 @@ bool RTCM3Decoder::decodeCorrections(char* buffer, int bufLen, std::vector<std::
 }
 
 void RTCM3Decoder::takeCorrectionEpoch(double epoch) {
-  if (corrLatency.interval() <= 0) return;
   int week = 0;
   double now = 0.0;
   currentGPSWeeks(week, now);

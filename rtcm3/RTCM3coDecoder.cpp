@@ -10,7 +10,32 @@
 #include "vyrsettings.h"
 #include "vyrutils.h"
 
-RTCM3coDecoder::RTCM3coDecoder(const QString& staID) : QObject(nullptr), corrFile(nullptr), stationId(staID) {
+namespace {
+
+// Whether GetClockOrbitBias may have stored anything with this result: it
+// writes only once a frame's CRC matched and its content fits, so every
+// refusal before that leaves the records as they were.
+bool mayHaveWritten(int result) {
+  switch (result) {
+    case CLOCKORBIT_SHORTBUFFER:
+    case CLOCKORBIT_INCOMPLETE:
+    case CLOCKORBIT_NOFRAME:
+    case CLOCKORBIT_CRCMISMATCH:
+    case CLOCKORBIT_MALFORMED:
+    case CLOCKORBIT_UNKNOWNTYPE:
+    case CLOCKORBIT_NOCOMBINEDSET:
+    case CLOCKORBIT_NOCORRSET:
+    case CLOCKORBIT_NOBIASSET:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+RTCM3coDecoder::RTCM3coDecoder(const QString& staID)
+    : QObject(nullptr), corrFile(nullptr), stationId(staID), recordsDirty(false) {
   std::memset(&corrections, 0, sizeof(corrections));
   std::memset(&codeBiases, 0, sizeof(codeBiases));
   QString path;
@@ -19,8 +44,7 @@ RTCM3coDecoder::RTCM3coDecoder(const QString& staID) : QObject(nullptr), corrFil
     path = settings.text(QStringLiteral("corrPath"));
   }
   if (!path.isEmpty()) {
-    expandEnvVar(path);
-    if (!path.isEmpty() && !path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    path = directoryPrefix(path);
     // The station ID comes from the configuration (or a file name): it may
     // only ever name a file inside the directory.
     corrFilePrefix = path + safeFileComponent(stationId);
@@ -48,13 +72,20 @@ int RTCM3coDecoder::Decode(char* buffer, int bufLen, std::vector<std::string>& e
       break;
     }
     at = start;
-    std::memset(&corrections, 0, sizeof(corrections));
-    // Nothing reads the biases back, and keeping them would make every bias
-    // frame with another satellite list than the first one inconsistent.
-    std::memset(&codeBiases, 0, sizeof(codeBiases));
+    // Every attempt starts from empty records. Nothing reads the biases back,
+    // and keeping them would make every bias frame with another satellite
+    // list than the first one inconsistent. Most attempts (noise, foreign
+    // frames) fail before writing, so the records are cleared only after one
+    // that may have written them.
+    if (recordsDirty) {
+      std::memset(&corrections, 0, sizeof(corrections));
+      std::memset(&codeBiases, 0, sizeof(codeBiases));
+      recordsDirty = false;
+    }
     int used = 0;
     const int r = GetClockOrbitBias(&corrections, &codeBiases, pending.constData() + at,
                                     static_cast<size_t>(pending.size() - at), &used);
+    recordsDirty = mayHaveWritten(r);
     if (r == CLOCKORBIT_SHORTBUFFER || r == CLOCKORBIT_INCOMPLETE) break;
     if ((r != CLOCKORBIT_OK && r != CLOCKORBIT_MOREFOLLOW) || used < 1) {
       ++at;  // noise, foreign frames, bad CRC: look for the next frame start

@@ -59,6 +59,7 @@ class RTCM3coDecoder : public QObject, public GPSDecoder {
   QByteArray pending;
   correctionset corrections;
   codebiasset codeBiases;
+  bool recordsDirty;  // the last decode attempt may have written the records
 };
 
 #endif

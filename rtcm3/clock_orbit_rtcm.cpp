@@ -1,22 +1,35 @@
 #include "clock_orbit_rtcm.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
 namespace {
 
 // ---------------------------------------------------------------- CRC-24Q
-// A copy of its own, so that the module stands alone.
-int CRC24(size_t size, const unsigned char* buf) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= static_cast<uint32_t>(buf[i]) << 16;
+// A copy of its own, so that the module stands alone; a byte a turn through
+// a table, since every candidate frame in a stream is checked.
+constexpr std::array<uint32_t, 256> makeCrc24Table() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t crc = i << 16;
     for (int b = 0; b < 8; ++b) {
       crc <<= 1;
       if (crc & 0x1000000u) crc ^= 0x1864CFBu;
     }
+    t[i] = crc & 0xFFFFFFu;
   }
-  return static_cast<int>(crc & 0xFFFFFFu);
+  return t;
+}
+
+constexpr std::array<uint32_t, 256> crc24Table = makeCrc24Table();
+
+int CRC24(size_t size, const unsigned char* buf) {
+  uint32_t crc = 0;
+  for (size_t i = 0; i < size; ++i) {
+    crc = ((crc << 8) ^ crc24Table[((crc >> 16) ^ buf[i]) & 0xFFu]) & 0xFFFFFFu;
+  }
+  return static_cast<int>(crc);
 }
 
 // ---------------------------------------------------------------- layouts

@@ -1,5 +1,6 @@
 #include "obstranscode.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -460,15 +461,7 @@ int decodeAntenna(parserstate* st, int type, int payloadBytes) {
 
 const double gpsPi = 3.1415926535898;
 
-double pow2(int e) {
-  double r = 1.0;
-  if (e >= 0) {
-    for (int i = 0; i < e; ++i) r *= 2.0;
-  } else {
-    for (int i = 0; i < -e; ++i) r *= 0.5;
-  }
-  return r;
-}
+double pow2(int e) { return std::ldexp(1.0, e); }
 
 int decodeGpsEph(parserstate* st, BitReader& br, int payloadBits) {
   if (payloadBits < 488) {
@@ -482,16 +475,7 @@ int decodeGpsEph(parserstate* st, BitReader& br, int payloadBits) {
   const int week10 = static_cast<int>(br.u(10));
   // Full week: the one nearest the stream's time that the 10-bit number
   // names (adding a fixed 1024 has been wrong since April 2019).
-  if (st->gpsWeek > 0) {
-    int w = st->gpsWeek - (st->gpsWeek % 1024) + week10;
-    if (w - st->gpsWeek > 512)
-      w -= 1024;
-    else if (st->gpsWeek - w > 512)
-      w += 1024;
-    g.week = w;
-  } else {
-    g.week = week10;
-  }
+  g.week = st->gpsWeek > 0 ? nearestWeek(week10, 1024, st->gpsWeek) : week10;
   g.uraIndex = static_cast<int>(br.u(4));
   const unsigned int codeOnL2 = static_cast<unsigned int>(br.u(2));
   if (codeOnL2 & 1u) g.flagBits |= GPSEPHF_L2PCODE;

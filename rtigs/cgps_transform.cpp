@@ -107,15 +107,20 @@ unsigned short CGPS_Transform::GetRTIGSHdrStaID(const unsigned char* record) con
   return readU16(record + 2);
 }
 
-short CGPS_Transform::Decode_RTIGS_Obs(const unsigned char* record, unsigned short length,
-                                       rtigs_obs& header) {
-  std::memset(CMEAS_Rec, 0, sizeof(CMEAS_Rec));
-  if (!record || length < RTIGS_HEADER_BYTES) return -1;
+template <typename Header>
+void CGPS_Transform::readHeader(const unsigned char* record, Header& header) const {
   header.recType = readU16(record);
   header.staID = readU16(record + 2);
   header.GPSTime = readU32(record + 4);
   header.numBytes = readU16(record + 8);
   header.unused = record[10];
+}
+
+short CGPS_Transform::Decode_RTIGS_Obs(const unsigned char* record, unsigned short length,
+                                       rtigs_obs& header) {
+  std::memset(CMEAS_Rec, 0, sizeof(CMEAS_Rec));
+  if (!record || length < RTIGS_HEADER_BYTES) return -1;
+  readHeader(record, header);
   header.numObs = record[11];
   if (header.recType != RTIGS_OBS || header.numObs > RTIGS_MAX_OBS_BLOCKS) return -1;
 
@@ -201,11 +206,7 @@ short CGPS_Transform::Decode_RTIGS_Soc_Obs(const unsigned char* record, unsigned
 short CGPS_Transform::Decode_RTIGS_Eph(const unsigned char* record, unsigned short length,
                                        rtigs_ephemeris& header, short& prn) {
   if (!record || length < RTIGS_HEADER_BYTES) return -1;
-  header.recType = readU16(record);
-  header.staID = readU16(record + 2);
-  header.GPSTime = readU32(record + 4);
-  header.numBytes = readU16(record + 8);
-  header.unused = record[10];
+  readHeader(record, header);
   header.prn = record[11];
   if (header.recType != RTIGS_EPH || length < RTIGS_EPH_BYTES) return -1;
 

@@ -140,6 +140,9 @@ class CGPS_Transform {
   unsigned short readU16(const unsigned char* p) const;
   unsigned int readU32(const unsigned char* p) const;
   unsigned int toHost32(unsigned int storedValue) const;
+  // The five fields every record header shares (all but its last byte).
+  template <typename Header>
+  void readHeader(const unsigned char* record, Header& header) const;
 
   // One satellite block at record[p]; 1 filled CMEAS_Rec[index] and advanced
   // p, 0 skipped a block without C/A data, -1 refused, -2 a PRN outside 1-32.

@@ -7,23 +7,17 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "RTCM2Decoder.h"
+#include "benchdata.h"
 #include "vyrapp.h"
 
 namespace {
 
 QByteArray recording;
-
-QString dataDir() {
-  const QByteArray env = qgetenv("VYR_DATA_DIR");
-  if (!env.isEmpty()) return QString::fromLocal8Bit(env);
-  return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../shared/data");
-}
 
 void BM_Rtcm2Decode(benchmark::State& state) {
   const int chunk = static_cast<int>(state.range(0));

@@ -8,24 +8,18 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "RTCM3Decoder.h"
+#include "benchdata.h"
 #include "obstranscode.h"
 
 namespace {
 
 QByteArray recording;
-
-QString dataDir() {
-  const QByteArray env = qgetenv("VYR_DATA_DIR");
-  if (!env.isEmpty()) return QString::fromLocal8Bit(env);
-  return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../shared/data");
-}
 
 // Feeds the whole recording; scan() is called whenever a frame may be due.
 template <typename Scan>

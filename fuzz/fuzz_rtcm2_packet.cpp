@@ -3,7 +3,6 @@
 // decoder must cope with a packet of another layout as well as with a short
 // one).
 
-#include <cstdlib>
 #include <string>
 
 #include "RTCM2.h"
@@ -13,9 +12,7 @@
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using vyrfuzz::check;
 
 // The decoders throw a text for a field beyond the packet; nothing else.
 template <typename F>

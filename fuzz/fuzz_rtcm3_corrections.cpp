@@ -4,7 +4,6 @@
 // (its lines go to the application object's correction buffer).
 
 #include <QStringList>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,9 +16,7 @@
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using vyrfuzz::check;
 
 void checkRecords(const correctionset& co, const codebiasset& bias) {
   check(co.gpsCount >= 0 && co.gpsCount <= CLOCKORBIT_MAXGPS);

@@ -14,10 +14,7 @@
 
 namespace {
 
-// A broken invariant is a finding even where nothing overran yet.
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using vyrfuzz::check;
 
 void checkState(const parserstate& st) {
   check(st.bufferFill >= 0 && st.bufferFill <= RTCM3_BUFFERSIZE);

@@ -143,6 +143,7 @@ std::string correctionSynthetic() {
   co.glonassEpoch = 75600;
   co.gpsCount = 3;
   co.glonassCount = 2;
+  co.orbitSupplied = co.clockSupplied = 1;  // else no clock or orbit message is written
   for (int k = 0; k < 3; ++k) {
     satcorrection& c = co.sats[k];
     c.satId = 2 + 5 * k;

@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,11 @@ class vyrApp;
 class GPSDecoder;
 
 namespace vyrfuzz {
+
+// A broken invariant is a finding even where nothing overran yet.
+inline void check(bool ok) {
+  if (!ok) std::abort();
+}
 
 // Once per process, from LLVMFuzzerInitialize. Settings written here go to
 // the private store before any decoder reads it.

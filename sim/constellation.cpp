@@ -187,8 +187,6 @@ glonass::State integrate(glonass::State s, double seconds) {
   return s;
 }
 
-GpsSeconds floorMod(GpsSeconds a, GpsSeconds m) { return ((a % m) + m) % m; }
-
 }  // namespace
 
 SatSample SkySat::at(double delta) const {

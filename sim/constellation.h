@@ -89,7 +89,6 @@ class Sky {
 
   // The 1019 or 1020 frame now valid for a satellite of sats().
   const std::string& ephemerisFrame(const SkySat& s) const;
-  const gpsephemeris& gpsEphemeris(int index) const { return gpsEph[size_t(index)]; }
   const glonassephemeris& glonassEphemeris(int index) const { return gloEph[size_t(index)]; }
   // Start of the GLONASS ephemeris interval (GPS time) holding t.
   GpsSeconds glonassIntervalOf(GpsSeconds t) const;

@@ -3,15 +3,13 @@
 #include <algorithm>
 
 #include "rtcm3writer.h"
+#include "simgeo.h"
 
 namespace vyrsim {
 
 namespace {
 
 constexpr int64_t kMsPerHour = 3600000;
-
-int64_t floorDiv(int64_t a, int64_t m) { return a >= 0 ? a / m : -((-a + m - 1) / m); }
-int64_t floorMod(int64_t a, int64_t m) { return a - floorDiv(a, m) * m; }
 
 // a - b on a circle of length m, in [-m/2, m/2).
 int64_t circularDiff(int64_t a, int64_t b, int64_t m) {

@@ -25,9 +25,6 @@ constexpr int kReplayParts = 50;
 // Replay: epochs handed out in one second at most, whatever the recording.
 constexpr int kMaxEpochsPerSecond = 100000;
 
-int64_t floorDiv(int64_t a, int64_t m) { return a >= 0 ? a / m : -((-a + m - 1) / m); }
-int64_t floorMod(int64_t a, int64_t m) { return a - floorDiv(a, m) * m; }
-
 const QByteArray kServer = QByteArrayLiteral("Server: NTRIP vyr-sim/1.0\r\n");
 
 }  // namespace
@@ -86,14 +83,13 @@ bool SimCaster::start(QString& error) {
     epoch0 = GpsSeconds(std::floor(now)) + 1;
     firstTickMs = (double(epoch0) - now) * 1000.0 / opts.speed;
   }
-  const int leap = gpsLeapSeconds(dateAndTimeFromGPSweek(gpsWeekOf(epoch0), gpsSecondOfWeek(epoch0)).date());
-  leapSeconds = leap;
+  leapSeconds = gpsLeapSeconds(dateAndTimeFromGPSweek(gpsWeekOf(epoch0), gpsSecondOfWeek(epoch0)).date());
   if (replay) {
     const ReplayEpoch& first = replay->epochs().front();
     replayStartMs = epoch0 * 1000 + floorMod(first.hasGps ? first.gpsTowMs : first.glonassTodMs, 1000);
     parts = std::clamp(opts.stations, 1, kReplayParts);
   } else {
-    sky = std::make_unique<Sky>(epoch0, leap);
+    sky = std::make_unique<Sky>(epoch0, leapSeconds);
   }
   stationList.reserve(size_t(opts.stations));
   misbehaviours.resize(size_t(opts.stations));
@@ -254,7 +250,7 @@ void SimCaster::answer(Client& c) {
   listeners[size_t(station)].push_back(&c);
   if (m && m->mode == Misbehaviour::Silent) return;
   QByteArray greeting =
-      sky ? QByteArray::fromStdString(stationList[size_t(station)].greetingFrames(*sky)) : greetingOf(station);
+      sky ? QByteArray::fromStdString(stationList[size_t(station)].greetingFrames(*sky)) : replayGreeting();
   if (m && m->mode == Misbehaviour::Garbage) greeting = garbage(int(greeting.size()));
   deliver(c, greeting, m && m->mode == Misbehaviour::Delay ? m->delaySeconds : 0);
 }
@@ -368,7 +364,7 @@ void SimCaster::onReplayTick() {
   }
   const int n = int(stationList.size());
   for (int s = part; s < n; s += parts) {
-    sendToStation(s, secondBytes, int(secondEpochs.size()), secondRecords);
+    sendToStation(s);
   }
   if (part == 0) housekeeping();
   if (++part == parts) {
@@ -407,7 +403,7 @@ void SimCaster::prepareReplaySecond() {
   }
 }
 
-void SimCaster::sendToStation(int s, const QByteArray& bytes, int epochs, int records) {
+void SimCaster::sendToStation(int s) {
   if (listeners[size_t(s)].empty()) return;
   const Misbehaviour* m = misbehaviourOf(s, tick);
   const std::vector<Client*> list = listeners[size_t(s)];
@@ -415,8 +411,9 @@ void SimCaster::sendToStation(int s, const QByteArray& bytes, int epochs, int re
     for (Client* c : list) drop(*c);
     return;
   }
-  if (bytes.isEmpty() || (m && m->mode == Misbehaviour::Silent)) return;
-  const QByteArray out = m && m->mode == Misbehaviour::Garbage ? garbage(int(bytes.size())) : bytes;
+  if (secondBytes.isEmpty() || (m && m->mode == Misbehaviour::Silent)) return;
+  const QByteArray out =
+      m && m->mode == Misbehaviour::Garbage ? garbage(int(secondBytes.size())) : secondBytes;
   const int delay = m && m->mode == Misbehaviour::Delay ? m->delaySeconds : 0;
   for (Client* c : list) {
     QTcpSocket* socket = c->socket;
@@ -424,8 +421,8 @@ void SimCaster::sendToStation(int s, const QByteArray& bytes, int epochs, int re
     // Only what a listener that is still there got in time counts.
     if (m || clients.find(socket) == clients.end()) continue;
     ++secondListeners;
-    servedEpochCount += epochs;
-    servedObsCount += records;
+    servedEpochCount += int(secondEpochs.size());
+    servedObsCount += secondRecords;
   }
 }
 
@@ -440,7 +437,7 @@ void SimCaster::writeServed() {
   servedLog->flush();
 }
 
-QByteArray SimCaster::greetingOf(int) const {
+QByteArray SimCaster::replayGreeting() const {
   QByteArray out;
   for (const auto& kv : greetings) out += kv.second;
   return out;

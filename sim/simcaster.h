@@ -79,8 +79,8 @@ class SimCaster : public QObject {
   void scheduleNext();
   const Misbehaviour* misbehaviourOf(int station, int tick) const;
   QByteArray garbage(int size);
-  QByteArray greetingOf(int station) const;
-  void sendToStation(int station, const QByteArray& bytes, int epochs, int records);
+  QByteArray replayGreeting() const;
+  void sendToStation(int station);  // this second's replay epochs
   void housekeeping();
   void prepareReplaySecond();
   void writeServed();

@@ -17,6 +17,11 @@ constexpr GpsSeconds kSecondsPerWeek = 604800;
 inline int gpsWeekOf(GpsSeconds t) { return int(t / kSecondsPerWeek); }
 inline int gpsSecondOfWeek(GpsSeconds t) { return int(t % kSecondsPerWeek); }
 
+// Division and remainder rounding towards minus infinity (m > 0), for times
+// before a reference that must still land in [0, m).
+inline int64_t floorDiv(int64_t a, int64_t m) { return a >= 0 ? a / m : -((-a + m - 1) / m); }
+inline int64_t floorMod(int64_t a, int64_t m) { return a - floorDiv(a, m) * m; }
+
 struct Vec3 {
   double x = 0, y = 0, z = 0;
 };

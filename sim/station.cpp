@@ -14,8 +14,6 @@ char base36(int d) { return char(d < 10 ? '0' + d : 'A' + (d - 10)); }
 
 double fraction(double x) { return x - std::floor(x); }
 
-GpsSeconds floorMod(GpsSeconds a, GpsSeconds m) { return ((a % m) + m) % m; }
-
 }  // namespace
 
 std::string mountName(int index) {

@@ -19,6 +19,7 @@
 
 #include "../rtcm2/ephfixtures.h"
 #include "../rtcm2/rtcm2encoder.h"
+#include "../rtcm3/rtcm3frame.h"
 #include "testcaster.h"
 #include "testsupport.h"
 
@@ -43,53 +44,16 @@ bool waitFor(const std::function<bool()>& cond, int ms) {
 
 // --- RTCM 3 message 1019 -----------------------------------------------------
 // The RTCM 3 test encoder needs the decoder's own header, which this test
-// does not see; the message is short enough to write here from its layout.
+// does not see; the message is short enough to write here from its layout,
+// on the tests' own framing.
 
 const double GPS_PI = 3.1415926535898;  // the interface document's pi for semicircles
-
-uint32_t crc24q(const std::string& data) {
-  uint32_t crc = 0;
-  for (unsigned char c : data) {
-    crc ^= static_cast<uint32_t>(c) << 16;
-    for (int i = 0; i < 8; ++i) {
-      crc <<= 1;
-      if (crc & 0x1000000u) crc ^= 0x1864CFBu;
-    }
-  }
-  return crc & 0xFFFFFFu;
-}
-
-// The bits as bytes, the last one padded with zeros.
-std::string bytesOf(const rtcm2test::Bits& b) {
-  std::string out;
-  for (size_t w = 0; w < b.words(); ++w) {
-    const uint32_t d = b.word(w);
-    out.push_back(static_cast<char>((d >> 16) & 0xFF));
-    out.push_back(static_cast<char>((d >> 8) & 0xFF));
-    out.push_back(static_cast<char>(d & 0xFF));
-  }
-  out.resize((b.size() + 7) / 8);
-  return out;
-}
-
-std::string rtcm3Frame(const std::string& payload) {
-  std::string f;
-  f.push_back(static_cast<char>(0xD3));
-  f.push_back(static_cast<char>((payload.size() >> 8) & 0x03));
-  f.push_back(static_cast<char>(payload.size() & 0xFF));
-  f += payload;
-  const uint32_t crc = crc24q(f);
-  f.push_back(static_cast<char>((crc >> 16) & 0xFF));
-  f.push_back(static_cast<char>((crc >> 8) & 0xFF));
-  f.push_back(static_cast<char>(crc & 0xFF));
-  return f;
-}
 
 // A 1019 frame of the ephemeris; e is left holding the values the frame
 // carries (each rounded to its field's resolution), which are the ones the
 // receiving program works with.
 std::string message1019(gpsephemeris& e) {
-  rtcm2test::Bits b;
+  rtcm3frame::BitWriter b;
   auto field = [&b](double& v, double scale, int bits, bool isSigned) {
     const int64_t n = std::llround(v / scale);
     const int64_t lo = isSigned ? -(int64_t(1) << (bits - 1)) : 0;
@@ -126,8 +90,8 @@ std::string message1019(gpsephemeris& e) {
   field(e.omegaDot, GPS_PI * p2(-43), 24, true);
   field(e.tgd, p2(-31), 8, true);
   b.u(0, 6).u(0, 1).u(0, 1);  // health, L2 P data flag, fit interval
-  EXPECT_EQ(b.size(), 488u);
-  return rtcm3Frame(bytesOf(b));
+  EXPECT_EQ(b.bitCount(), 488);
+  return rtcm3frame::frame(b.payload());
 }
 
 // --- the scenario ------------------------------------------------------------

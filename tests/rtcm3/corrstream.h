@@ -1,10 +1,10 @@
 #ifndef VYR_TEST_CORRSTREAM_H
 #define VYR_TEST_CORRSTREAM_H
 
-// Correction streams for tests, built without any of the program's code: a
-// bit writer, RTCM 3 framing with a bitwise CRC-24Q, and the clock and orbit
-// messages 4050-4057 written field by field. Standard C++ only, so that any
-// test, also one of the whole program, can include it.
+// Correction streams for tests, built without any of the program's code: the
+// clock and orbit messages 4050-4057 written field by field on the framing of
+// rtcm3frame.h. Standard C++ only, so that any test, also one of the whole
+// program, can include it.
 //
 //   std::vector<corrstream::Sat> table = {{'G', 5, 7, -1.5, 0.123, 0.0, -0.001}, {'R', 12, 7, ...}};
 //   std::string bytes = corrstream::stream(3600, 3700, 5, table);
@@ -20,54 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "rtcm3frame.h"
+
 namespace corrstream {
 
-class Bits {
- public:
-  void u(uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) bit((v >> i) & 1u);
-  }
-  void s(int64_t v, int n) { u(static_cast<uint64_t>(v) & ((1ULL << n) - 1), n); }
-  int count() const { return nbits; }
-  // The bits, padded with zeros to whole bytes.
-  std::string bytes() const { return std::string(buf.begin(), buf.end()); }
-
- private:
-  void bit(uint64_t b) {
-    if (nbits % 8 == 0) buf.push_back(0);
-    if (b) buf.back() = static_cast<char>(static_cast<unsigned char>(buf.back()) | (0x80u >> (nbits % 8)));
-    ++nbits;
-  }
-  std::vector<char> buf;
-  int nbits = 0;
-};
-
-// CRC-24Q bit by bit (polynomial 0x1864CFB, initial value 0).
-inline uint32_t crc24q(const std::string& data) {
-  uint32_t crc = 0;
-  for (unsigned char c : data) {
-    crc ^= static_cast<uint32_t>(c) << 16;
-    for (int i = 0; i < 8; ++i) {
-      crc <<= 1;
-      if (crc & 0x1000000u) crc ^= 0x1864CFBu;
-    }
-  }
-  return crc & 0xFFFFFFu;
-}
-
-// 0xD3, six zero bits, the 10-bit payload length, the payload, the CRC.
-inline std::string frame(const std::string& payload) {
-  std::string f;
-  f.push_back(static_cast<char>(0xD3));
-  f.push_back(static_cast<char>((payload.size() >> 8) & 0x03));
-  f.push_back(static_cast<char>(payload.size() & 0xFF));
-  f += payload;
-  const uint32_t crc = crc24q(f);
-  f.push_back(static_cast<char>((crc >> 16) & 0xFF));
-  f.push_back(static_cast<char>((crc >> 8) & 0xFF));
-  f.push_back(static_cast<char>(crc & 0xFF));
-  return f;
-}
+using Bits = rtcm3frame::BitWriter;
+using rtcm3frame::frame;
 
 // One satellite's corrections: metres, m/s and m/s^2, rounded to the
 // resolution of the messages (1 mm, 0.01 mm/s, 0.0002 mm/s^2).
@@ -137,7 +95,7 @@ inline std::string correctionMessage(int type, int epoch, bool more, const std::
       b.s(accel(s->clockAccel), 20);
     }
   }
-  return frame(b.bytes());
+  return frame(b.payload());
 }
 
 struct Bias {
@@ -166,7 +124,7 @@ inline std::string biasMessage(int type, int epoch, bool more, const std::vector
       b.s(std::llround(x.value * 100.0), 20);
     }
   }
-  return frame(b.bytes());
+  return frame(b.payload());
 }
 
 inline bool hasSystem(const std::vector<Sat>& table, char sys) {

@@ -1,10 +1,9 @@
 #ifndef VYR_TEST_RTCM3ENCODER_H
 #define VYR_TEST_RTCM3ENCODER_H
 
-// A small RTCM 3 encoder for the tests: a bit writer, framing with its own
-// bitwise CRC-24Q (independent of the decoder's table), and one encoder per
-// message type, all from raw field values so that every expected value can
-// be worked out by hand.
+// A small RTCM 3 encoder for the tests: one encoder per message type on the
+// framing of rtcm3frame.h, all from raw field values so that every expected
+// value can be worked out by hand.
 
 #include <cstdint>
 #include <memory>
@@ -12,62 +11,13 @@
 #include <vector>
 
 #include "obstranscode.h"
+#include "rtcm3frame.h"
 
 namespace rtcm3test {
 
-class BitWriter {
- public:
-  void u(uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) bit((v >> i) & 1u);
-  }
-  void s(int64_t v, int n) { u(static_cast<uint64_t>(v) & ((n == 64) ? ~0ULL : ((1ULL << n) - 1)), n); }
-  void sm(int64_t v, int n) {
-    u(v < 0 ? 1 : 0, 1);
-    u(static_cast<uint64_t>(v < 0 ? -v : v), n - 1);
-  }
-  void bytes(const std::string& b) {
-    for (unsigned char c : b) u(c, 8);
-  }
-  int bitCount() const { return nbits; }
-  // The payload, padded with zero bits to whole bytes.
-  std::string payload() const { return std::string(buf.begin(), buf.end()); }
-
- private:
-  void bit(uint64_t b) {
-    if (nbits % 8 == 0) buf.push_back(0);
-    if (b) buf.back() = static_cast<char>(static_cast<unsigned char>(buf.back()) | (0x80u >> (nbits % 8)));
-    ++nbits;
-  }
-  std::vector<char> buf;
-  int nbits = 0;
-};
-
-// CRC-24Q, bit by bit as the standard describes it.
-inline uint32_t crc24q(const std::string& data) {
-  uint32_t crc = 0;
-  for (unsigned char c : data) {
-    crc ^= static_cast<uint32_t>(c) << 16;
-    for (int i = 0; i < 8; ++i) {
-      crc <<= 1;
-      if (crc & 0x1000000u) crc ^= 0x1864CFBu;
-    }
-  }
-  return crc & 0xFFFFFFu;
-}
-
-// Preamble, 6 zero bits, 10-bit length, payload, CRC.
-inline std::string frame(const std::string& payload) {
-  std::string f;
-  f.push_back(static_cast<char>(0xD3));
-  f.push_back(static_cast<char>((payload.size() >> 8) & 0x03));
-  f.push_back(static_cast<char>(payload.size() & 0xFF));
-  f += payload;
-  const uint32_t crc = crc24q(f);
-  f.push_back(static_cast<char>((crc >> 16) & 0xFF));
-  f.push_back(static_cast<char>((crc >> 8) & 0xFF));
-  f.push_back(static_cast<char>(crc & 0xFF));
-  return f;
-}
+using rtcm3frame::BitWriter;
+using rtcm3frame::crc24q;
+using rtcm3frame::frame;
 
 // A payload that only carries a message number and filler bytes.
 inline std::string plainMessage(int type, int extraBytes, unsigned char filler = 0x55) {
@@ -95,13 +45,18 @@ struct SatBlock {
   int cnr2 = 0;
 };
 
-// 1001-1004. The satellite count field may be forced to lie.
-inline std::string gpsObservation(int type, uint32_t towMs, bool synchronous,
-                                  const std::vector<SatBlock>& sats, int staId = 0, int countField = -1) {
+namespace detail {
+
+// 1001-1004 and 1009-1012 share their layout but for the widths of the time
+// (GPS time of week, GLONASS time of day), pseudorange and ambiguity fields
+// and GLONASS's frequency channel field.
+inline std::string observation(bool glonass, int type, uint32_t timeMs, bool synchronous,
+                               const std::vector<SatBlock>& sats, int staId, int countField) {
+  const int kind = type - (glonass ? 1009 : 1001);  // 0 L1, 1 L1 extended, 2 L1/L2, 3 L1/L2 extended
   BitWriter w;
   w.u(static_cast<uint64_t>(type), 12);
   w.u(static_cast<uint64_t>(staId), 12);
-  w.u(towMs, 30);
+  w.u(timeMs, glonass ? 27 : 30);
   w.u(synchronous ? 1 : 0, 1);
   w.u(static_cast<uint64_t>(countField < 0 ? static_cast<int>(sats.size()) : countField), 5);
   w.u(0, 1);
@@ -109,55 +64,37 @@ inline std::string gpsObservation(int type, uint32_t towMs, bool synchronous,
   for (const SatBlock& s : sats) {
     w.u(static_cast<uint64_t>(s.id), 6);
     w.u(static_cast<uint64_t>(s.l1Code), 1);
-    w.u(s.pr, 24);
+    if (glonass) w.u(static_cast<uint64_t>(s.channel), 5);
+    w.u(s.pr, glonass ? 25 : 24);
     w.s(s.phaseDiff, 20);
     w.u(static_cast<uint64_t>(s.lock1), 7);
-    if (type == 1002 || type == 1004) {
-      w.u(static_cast<uint64_t>(s.amb), 8);
+    if (kind == 1 || kind == 3) {
+      w.u(static_cast<uint64_t>(s.amb), glonass ? 7 : 8);
       w.u(static_cast<uint64_t>(s.cnr1), 8);
     }
-    if (type >= 1003) {
+    if (kind >= 2) {
       w.u(static_cast<uint64_t>(s.l2Code), 2);
       w.s(s.l2Diff, 14);
       w.s(s.l2PhaseDiff, 20);
       w.u(static_cast<uint64_t>(s.lock2), 7);
-      if (type == 1004) w.u(static_cast<uint64_t>(s.cnr2), 8);
+      if (kind == 3) w.u(static_cast<uint64_t>(s.cnr2), 8);
     }
   }
   return frame(w.payload());
 }
 
+}  // namespace detail
+
+// 1001-1004. The satellite count field may be forced to lie.
+inline std::string gpsObservation(int type, uint32_t towMs, bool synchronous,
+                                  const std::vector<SatBlock>& sats, int staId = 0, int countField = -1) {
+  return detail::observation(false, type, towMs, synchronous, sats, staId, countField);
+}
+
 // 1009-1012.
 inline std::string glonassObservation(int type, uint32_t todMs, bool synchronous,
                                       const std::vector<SatBlock>& sats, int staId = 0, int countField = -1) {
-  BitWriter w;
-  w.u(static_cast<uint64_t>(type), 12);
-  w.u(static_cast<uint64_t>(staId), 12);
-  w.u(todMs, 27);
-  w.u(synchronous ? 1 : 0, 1);
-  w.u(static_cast<uint64_t>(countField < 0 ? static_cast<int>(sats.size()) : countField), 5);
-  w.u(0, 1);
-  w.u(0, 3);
-  for (const SatBlock& s : sats) {
-    w.u(static_cast<uint64_t>(s.id), 6);
-    w.u(static_cast<uint64_t>(s.l1Code), 1);
-    w.u(static_cast<uint64_t>(s.channel), 5);
-    w.u(s.pr, 25);
-    w.s(s.phaseDiff, 20);
-    w.u(static_cast<uint64_t>(s.lock1), 7);
-    if (type == 1010 || type == 1012) {
-      w.u(static_cast<uint64_t>(s.amb), 7);
-      w.u(static_cast<uint64_t>(s.cnr1), 8);
-    }
-    if (type >= 1011) {
-      w.u(static_cast<uint64_t>(s.l2Code), 2);
-      w.s(s.l2Diff, 14);
-      w.s(s.l2PhaseDiff, 20);
-      w.u(static_cast<uint64_t>(s.lock2), 7);
-      if (type == 1012) w.u(static_cast<uint64_t>(s.cnr2), 8);
-    }
-  }
-  return frame(w.payload());
+  return detail::observation(true, type, todMs, synchronous, sats, staId, countField);
 }
 
 // 1005 / 1006; coordinates and height in units of 0.0001 m.

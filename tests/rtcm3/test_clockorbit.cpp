@@ -22,7 +22,7 @@ std::string bitsToBytes(const std::string& text) {
   for (char c : text) {
     if (c == '0' || c == '1') b.u(c == '1' ? 1 : 0, 1);
   }
-  return b.bytes();
+  return b.payload();
 }
 
 std::unique_ptr<correctionset> newCorrections() {
@@ -336,17 +336,17 @@ TEST(ClockOrbitCodec, RefusedFrames) {
       {"observation message 1004", frame(bitsToBytes("001111101100 0000 00000000")), true, true,
        CLOCKORBIT_UNKNOWNTYPE},
       {"empty payload and a byte more", frame("") + "x", true, true, CLOCKORBIT_MALFORMED},
-      {"rows beyond the payload", frame(shortRows.bytes()) + std::string(600, '\0'), true, true,
+      {"rows beyond the payload", frame(shortRows.payload()) + std::string(600, '\0'), true, true,
        CLOCKORBIT_MALFORMED},
-      {"25 GLONASS rows", frame(manyGlonass.bytes()), true, true, CLOCKORBIT_DATAMISMATCH},
-      {"11 bias pairs", frame(manyBiases.bytes()), true, true, CLOCKORBIT_DATAMISMATCH},
-      {"GPS epoch 604800", frame(header(4051, 604800, 20, 0).bytes()), true, true, CLOCKORBIT_MALFORMED},
-      {"GLONASS epoch 86400", frame(header(4054, 86400, 17, 0).bytes()), true, true, CLOCKORBIT_MALFORMED},
+      {"25 GLONASS rows", frame(manyGlonass.payload()), true, true, CLOCKORBIT_DATAMISMATCH},
+      {"11 bias pairs", frame(manyBiases.payload()), true, true, CLOCKORBIT_DATAMISMATCH},
+      {"GPS epoch 604800", frame(header(4051, 604800, 20, 0).payload()), true, true, CLOCKORBIT_MALFORMED},
+      {"GLONASS epoch 86400", frame(header(4054, 86400, 17, 0).payload()), true, true, CLOCKORBIT_MALFORMED},
       {"4050 without corrections", orbit, false, true, CLOCKORBIT_NOCORRSET},
-      {"4057 without corrections", frame(header(4057, 1, 17, 0).bytes()), false, true, CLOCKORBIT_NOCORRSET},
-      {"4056 without corrections", frame(header(4056, 1, 20, 0).bytes()), false, true,
+      {"4057 without corrections", frame(header(4057, 1, 17, 0).payload()), false, true, CLOCKORBIT_NOCORRSET},
+      {"4056 without corrections", frame(header(4056, 1, 20, 0).payload()), false, true,
        CLOCKORBIT_NOCOMBINEDSET},
-      {"4052 without biases", frame(header(4052, 1, 20, 0).bytes()), true, false, CLOCKORBIT_NOBIASSET},
+      {"4052 without biases", frame(header(4052, 1, 20, 0).payload()), true, false, CLOCKORBIT_NOBIASSET},
   };
   const auto zeroCo = newCorrections();
   const auto zeroBias = newBiases();
@@ -486,7 +486,7 @@ TEST(ClockOrbitCodec, FieldScales) {
     b.s(c.raw, 20);
     b.s(c.raw, 20);
     auto co = newCorrections();
-    ASSERT_EQ(decode(co.get(), nullptr, frame(b.bytes())), CLOCKORBIT_OK);
+    ASSERT_EQ(decode(co.get(), nullptr, frame(b.payload())), CLOCKORBIT_OK);
     EXPECT_DOUBLE_EQ(co->sats[0].clock, c.metres);
     EXPECT_DOUBLE_EQ(co->sats[0].clockRate, c.raw * 0.00001);
     EXPECT_DOUBLE_EQ(co->sats[0].clockAccel, c.raw * 0.0000002);

@@ -2,8 +2,11 @@
 #define VYR_TEST_SIMTEST_H
 
 // Helpers for the simulator's tests: an RTCM 3 frame scanner and bit reader
-// of their own (bitwise CRC, independent of the encoder's table), the real
-// vyr-sim binary started on a free port, and a plain NTRIP request.
+// of their own (the tests' bitwise CRC, independent of the encoder's table),
+// the real vyr-sim binary started on a free port, a plain NTRIP request, and
+// times written as text.
+
+#include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -18,18 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "../rtcm3/rtcm3frame.h"
+#include "simoptions.h"
+
 namespace simtest {
 
-inline uint32_t crc24(const unsigned char* p, size_t n) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= uint32_t(p[i]) << 16;
-    for (int b = 0; b < 8; ++b) {
-      crc <<= 1;
-      if (crc & 0x1000000u) crc ^= 0x1864CFBu;
-    }
-  }
-  return crc & 0xFFFFFFu;
+// "YYYY-MM-DD HH:MM:SS" as GPS time; a text that does not parse fails the test.
+inline vyrsim::GpsSeconds gpsTime(const char* text) {
+  vyrsim::GpsSeconds t = 0;
+  EXPECT_TRUE(vyrsim::parseGpsTime(QString::fromLatin1(text), t)) << text;
+  return t;
 }
 
 class BitReader {
@@ -79,7 +80,7 @@ inline std::vector<Frame> frames(const QByteArray& bytes, int* junk = nullptr) {
       if (i + len + 6 <= n) {
         const uint32_t crc =
             (uint32_t(p[i + len + 3]) << 16) | (uint32_t(p[i + len + 4]) << 8) | p[i + len + 5];
-        if (crc == crc24(p + i, len + 3)) {
+        if (crc == rtcm3frame::crc24q(p + i, len + 3)) {
           Frame f;
           f.payload.assign(reinterpret_cast<const char*>(p + i + 3), len);
           f.type = len >= 2 ? int(BitReader(f.payload).u(12)) : 0;

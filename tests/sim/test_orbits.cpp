@@ -5,19 +5,11 @@
 
 #include "constellation.h"
 #include "simoptions.h"
+#include "simtest.h"
 #include "station.h"
 
 using namespace vyrsim;
-
-namespace {
-
-GpsSeconds gpsTime(const char* text) {
-  GpsSeconds t = 0;
-  EXPECT_TRUE(parseGpsTime(QString::fromLatin1(text), t)) << text;
-  return t;
-}
-
-}  // namespace
+using simtest::gpsTime;
 
 // Receivers compute satellite positions from the broadcast ephemeris by the
 // standard model; over its two hours an issue must reproduce the simulated

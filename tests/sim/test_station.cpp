@@ -10,14 +10,9 @@
 #include "station.h"
 
 using namespace vyrsim;
+using simtest::gpsTime;
 
 namespace {
-
-GpsSeconds gpsTime(const char* text) {
-  GpsSeconds t = 0;
-  EXPECT_TRUE(parseGpsTime(QString::fromLatin1(text), t)) << text;
-  return t;
-}
 
 std::string key(const Observation& o) { return std::string(1, o.system) + std::to_string(o.obs.sat); }
 

@@ -145,13 +145,13 @@ int main(int argc, char** argv) {
 
   {
     vyrSettings settings;
-    int corrSeconds = settings.integer(QStringLiteral("corrTime"));
+    int corrSeconds = settings.integer(vyrKeys::corrTime);
     app.setWaitCoTime(corrSeconds < 1 ? 1 : corrSeconds);
   }
 
   if (cl.window) {
     vyrSettings settings;
-    const QString fontText = settings.text(QStringLiteral("font"));
+    const QString fontText = settings.text(vyrKeys::font);
     QFont font;
     if (!fontText.isEmpty() && font.fromString(fontText)) QApplication::setFont(font);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":ntrip-logo.png")));
@@ -166,10 +166,10 @@ int main(int argc, char** argv) {
   int outPort, outEphPort, corrPort;
   {
     vyrSettings settings;
-    outFile = settings.text(QStringLiteral("outFile"));
-    outPort = settings.integer(QStringLiteral("outPort"));
-    outEphPort = settings.integer(QStringLiteral("outEphPort"));
-    corrPort = settings.integer(QStringLiteral("corrPort"));
+    outFile = settings.text(vyrKeys::outFile);
+    outPort = settings.integer(vyrKeys::outPort);
+    outEphPort = settings.integer(vyrKeys::outEphPort);
+    corrPort = settings.integer(vyrKeys::corrPort);
   }
   auto* caster = new vyrCaster(outFile, outPort);
   app.setCaster(caster);

@@ -91,12 +91,12 @@ void vyrApp::messagePrivate(const QByteArray& msg) {
   if (!logOpened) {
     logOpened = true;
     vyrSettings settings;
-    QString logFileName = settings.text(QStringLiteral("logFile"));
+    QString logFileName = settings.text(vyrKeys::logFile);
     if (!logFileName.isEmpty()) {
       expandEnvVar(logFileName);
       logFileHandle = new QFile(logFileName);
       QIODevice::OpenMode mode = QIODevice::WriteOnly;
-      mode |= settings.checked(QStringLiteral("rnxAppend")) ? QIODevice::Append : QIODevice::Truncate;
+      mode |= settings.checked(vyrKeys::rnxAppend) ? QIODevice::Append : QIODevice::Truncate;
       if (!logFileHandle->open(mode)) {
         delete logFileHandle;
         logFileHandle = nullptr;
@@ -196,7 +196,7 @@ QString navFileStem(const QString& navPath, const QDateTime& now, const QString&
 // (an existing file with rnxAppend set), in which case it gets no header.
 bool openNavFile(QFile* file) {
   vyrSettings settings;
-  const bool append = settings.checked(QStringLiteral("rnxAppend")) && file->exists();
+  const bool append = settings.checked(vyrKeys::rnxAppend) && file->exists();
   file->open(QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate));
   return append;
 }
@@ -217,8 +217,8 @@ double uraMetres(int index) {
 void vyrApp::printEphHeader() {
   if (navVersion == 0) {
     vyrSettings settings;
-    navVersion = settings.checked(QStringLiteral("ephV3")) ? 3 : 2;
-    navPath = settings.text(QStringLiteral("ephPath"));
+    navVersion = settings.checked(vyrKeys::ephV3) ? 3 : 2;
+    navPath = settings.text(vyrKeys::ephPath);
     if (!navPath.isEmpty()) {
       if (!navPath.endsWith(QDir::separator())) navPath += QDir::separator();
       expandEnvVar(navPath);
@@ -227,7 +227,7 @@ void vyrApp::printEphHeader() {
   if (navPath.isEmpty()) return;
 
   const QDateTime now = currentDateAndTimeGPS();
-  const QString stem = navFileStem(navPath, now, vyrSettings().text(QStringLiteral("ephIntr")));
+  const QString stem = navFileStem(navPath, now, vyrSettings().text(vyrKeys::ephIntr));
   const QString yy = now.toString(QStringLiteral("yy"));
   const QString name = stem + QLatin1Char('.') + yy + (navVersion == 3 ? QLatin1Char('P') : QLatin1Char('N'));
   if (name == navFileNameGPS) return;
@@ -380,7 +380,7 @@ void vyrApp::slotNewCorrLine(QString line, QString staID, long coTime) {
   if (!corrClients) return;
   {
     vyrSettings settings;
-    corrWaitSeconds = settings.integer(QStringLiteral("corrTime"));
+    corrWaitSeconds = settings.integer(vyrKeys::corrTime);
     if (corrWaitSeconds < 1) corrWaitSeconds = 1;
   }
   // A line from far ahead (a corrupted or misplaced epoch) would move the

@@ -48,7 +48,7 @@ vyrCaster::vyrCaster(const QString& outFileName, int outPort)
     expandEnvVar(name);
     asciiFile = new QFile(name);
     asciiFile->open(QIODevice::WriteOnly |
-                    (settings.checked(QStringLiteral("rnxAppend")) ? QIODevice::Append : QIODevice::Truncate));
+                    (settings.checked(vyrKeys::rnxAppend) ? QIODevice::Append : QIODevice::Truncate));
     asciiStream = new QTextStream(asciiFile);
     asciiStream->setRealNumberNotation(QTextStream::FixedNotation);
   }
@@ -56,7 +56,7 @@ vyrCaster::vyrCaster(const QString& outFileName, int outPort)
     syncServer = listenOn(outPort, "vyrCaster: cannot listen on sync port", &vyrCaster::slotNewConnection, this);
     syncClients = new QList<QTcpSocket*>;
   }
-  const int outUPort = settings.integer(QStringLiteral("outUPort"));
+  const int outUPort = settings.integer(vyrKeys::outUPort);
   if (outUPort != 0) {
     unsyncServer =
         listenOn(outUPort, "vyrCaster: cannot listen on usync port", &vyrCaster::slotNewUConnection, this);
@@ -104,8 +104,8 @@ void vyrCaster::releaseAll() {
 
 void vyrCaster::readSamplingAndWait() {
   vyrSettings settings;
-  samplingSeconds = settings.integer(QStringLiteral("binSampl"));
-  waitSeconds = settings.integer(QStringLiteral("waitTime"));
+  samplingSeconds = settings.integer(vyrKeys::binSampl);
+  waitSeconds = settings.integer(vyrKeys::waitTime);
   if (waitSeconds < 1) waitSeconds = 1;
 }
 
@@ -143,7 +143,7 @@ void vyrCaster::newObs(QByteArray staID, bool firstObs, p_obs obs) {
   } else {
     if (firstObs) {
       vyrSettings settings;
-      if (!settings.text(QStringLiteral("outFile")).isEmpty() || !settings.text(QStringLiteral("outPort")).isEmpty()) {
+      if (!settings.text(vyrKeys::outFile).isEmpty() || !settings.text(vyrKeys::outPort).isEmpty()) {
         emit newMessage(QStringLiteral("Station %1: old epoch %2 thrown away")
                             .arg(QString::fromLatin1(staID))
                             .arg(iSec)
@@ -257,7 +257,7 @@ void vyrCaster::slotReadMountPoints() {
   for (vyrGetThread* t : threads) running.insert(t->mountPoint());
   QSet<QUrl> listed;
   int iMount = -1;
-  for (const QString& entry : settings.list(QStringLiteral("mountPoints"))) {
+  for (const QString& entry : settings.list(vyrKeys::mountPoints)) {
     ++iMount;
     const QStringList fields = vyrMountPoint::fields(entry);
     if (fields.size() < 2) continue;
@@ -284,7 +284,7 @@ void vyrCaster::slotReadMountPoints() {
   rereadTimer = new QTimer;
   connect(rereadTimer, &QTimer::timeout, this, &vyrCaster::slotReadMountPoints);
   const QTime now = currentDateAndTimeGPS().time();
-  const QString interval = settings.text(QStringLiteral("onTheFlyInterval"));
+  const QString interval = settings.text(vyrKeys::onTheFlyInterval);
   int next;  // milliseconds of the day of the first reread
   if (interval == QLatin1String("1 min")) {
     rereadSeconds = 60;

@@ -112,21 +112,21 @@ void vyrGetThread::initialize() {
 
   // Repeated mountpoint names: the n-th repetition ends in n, skipping
   // numbers that would give it the ID of another configured stream.
-  if (_mountPoint.isValid()) _staID = numberedStationId(settings.list(QStringLiteral("mountPoints")), _iMount, _staID);
+  if (_mountPoint.isValid()) _staID = numberedStationId(settings.list(vyrKeys::mountPoints), _iMount, _staID);
 
   // Stream monitoring.
-  monitor.configure(vyrStreamMonitor::segmentSecondsOf(settings.text(QStringLiteral("obsRate"))),
-                    settings.checked(QStringLiteral("makePause")), settings.integer(QStringLiteral("adviseFail")),
-                    settings.integer(QStringLiteral("adviseReco")));
-  adviseScriptPath = settings.text(QStringLiteral("adviseScript"));
+  monitor.configure(vyrStreamMonitor::segmentSecondsOf(settings.text(vyrKeys::obsRate)),
+                    settings.checked(vyrKeys::makePause), settings.integer(vyrKeys::adviseFail),
+                    settings.integer(vyrKeys::adviseReco));
+  adviseScriptPath = settings.text(vyrKeys::adviseScript);
   expandEnvVar(adviseScriptPath);
 
   // Latency statistics and scan log.
-  latencyStats = vyrLatencyStats(vyrLatencyStats::intervalOf(settings.text(QStringLiteral("perfIntr"))), 600.0);
-  scanTarget = settings.text(QStringLiteral("messTypes")).toLatin1();
+  latencyStats = vyrLatencyStats(vyrLatencyStats::intervalOf(settings.text(vyrKeys::perfIntr)), 600.0);
+  scanTarget = settings.text(vyrKeys::messTypes).toLatin1();
 
-  _rinexSampling = settings.integer(QStringLiteral("rnxSampl"));
-  if (!settings.text(QStringLiteral("rnxPath")).isEmpty()) {
+  _rinexSampling = settings.integer(vyrKeys::rnxSampl);
+  if (!settings.text(vyrKeys::rnxPath).isEmpty()) {
     rinexWriter = new vyrRinex(_staID, _mountPoint, _format, _latitude, _longitude, _nmea);
   }
 
@@ -184,8 +184,8 @@ QTcpSocket* vyrGetThread::request(const QUrl& mountPoint, const QByteArray& lati
   int proxyPort;
   {
     vyrSettings settings;
-    proxyHost = settings.text(QStringLiteral("proxyHost"));
-    proxyPort = settings.integer(QStringLiteral("proxyPort"));
+    proxyHost = settings.text(vyrKeys::proxyHost);
+    proxyPort = settings.integer(vyrKeys::proxyPort);
   }
   auto* socket = new QTcpSocket();
   if (proxyHost.isEmpty()) {

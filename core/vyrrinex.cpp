@@ -136,14 +136,14 @@ vyrRinex::vyrRinex(const QByteArray& statID, const QUrl& mountPoint, const QByte
       reloadTried(false),
       closing(false) {
   vyrSettings settings;
-  scriptName = settings.text(QStringLiteral("rnxScript"));
+  scriptName = settings.text(vyrKeys::rnxScript);
   expandEnvVar(scriptName);
   const vyrApp* app = vyrApp::instance();
   programField = QString(app ? app->vyrVersion() : QStringLiteral("VYR 1.6")).leftJustified(20, QLatin1Char(' '), true);
   userField = QStringLiteral("${USER}");
   expandEnvVar(userField);
   userField = userField.leftJustified(20, QLatin1Char(' '), true);
-  rinexVersion = settings.checked(QStringLiteral("rnxV3")) ? 3 : 2;
+  rinexVersion = settings.checked(vyrKeys::rnxV3) ? 3 : 2;
 }
 
 vyrRinex::~vyrRinex() {
@@ -153,7 +153,7 @@ vyrRinex::~vyrRinex() {
   writeEpochs(true, 0);
   if (fileOpen) {
     vyrSettings settings;
-    if (rinexVersion == 3 && !settings.checked(QStringLiteral("rnxAppend"))) endRecord();
+    if (rinexVersion == 3 && !settings.checked(vyrKeys::rnxAppend)) endRecord();
     outFile.close();
     fileOpen = false;
   }
@@ -301,7 +301,7 @@ void vyrRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   vyrSettings settings;
   outFile.setFileName(QFile::decodeName(fileName));
   headerWritten = true;
-  if (outFile.exists() && (reconnected || settings.checked(QStringLiteral("rnxAppend")))) {
+  if (outFile.exists() && (reconnected || settings.checked(vyrKeys::rnxAppend))) {
     fileOpen = outFile.open(QIODevice::WriteOnly | QIODevice::Append);
     reconnected = false;
     return;
@@ -410,19 +410,19 @@ void vyrRinex::closeFile() {
 
 void vyrRinex::resolveFileName(const QDateTime& datTim) {
   vyrSettings settings;
-  const QString path = directoryPrefix(settings.text(QStringLiteral("rnxPath")));
+  const QString path = directoryPrefix(settings.text(vyrKeys::rnxPath));
 
-  const QString code = nextEpochStr(datTim, settings.text(QStringLiteral("rnxIntr")), &nextCloseEpoch);
+  const QString code = nextEpochStr(datTim, settings.text(vyrKeys::rnxIntr), &nextCloseEpoch);
 
   const QString station = QString::fromLatin1(stationId);
   const QString four = station.left(4);
   int sharing = 0;
-  for (const QString& entry : settings.list(QStringLiteral("mountPoints"))) {
+  for (const QString& entry : settings.list(vyrKeys::mountPoints)) {
     if (entry.contains(four)) ++sharing;
   }
   const QString suffix = sharing > 1 ? QLatin1Char('_') + station.mid(4) : QString();
 
-  const QString skel = settings.text(QStringLiteral("rnxSkel"));
+  const QString skel = settings.text(vyrKeys::rnxSkel);
   if (!skel.isEmpty()) skeletonFileName = path + safeFileComponent(four + suffix + QLatin1Char('.') + skel);
 
   const QString name = four + QString::asprintf("%03d", datTim.date().dayOfYear()) + code + suffix + QLatin1Char('.') +

@@ -38,37 +38,46 @@ void vyrSettings::secureFile() {
   }
 }
 
-QString vyrSettings::text(const QString& key) const { return value(key).toString(); }
+QVariant vyrSettings::raw(const vyrKey& key) const { return value(keyName(key)); }
 
-int vyrSettings::integer(const QString& key) const { return value(key).toInt(); }
+void vyrSettings::set(const vyrKey& key, const QVariant& v) { setValue(keyName(key), v); }
 
-QStringList vyrSettings::list(const QString& key) const { return value(key).toStringList(); }
+QString vyrSettings::text(const vyrKey& key) const { return raw(key).toString(); }
 
-bool vyrSettings::checked(const QString& key) const { return value(key).toInt() == 2; }
+int vyrSettings::integer(const vyrKey& key) const { return raw(key).toInt(); }
+
+QStringList vyrSettings::list(const vyrKey& key) const { return raw(key).toStringList(); }
+
+bool vyrSettings::checked(const vyrKey& key) const { return raw(key).toInt() == 2; }
+
+QStringList vyrSettings::items(const vyrKey& key) {
+  if (!key.items) return {};
+  return QString::fromLatin1(key.items).split(QLatin1Char(','), Qt::KeepEmptyParts);
+}
 
 bool vyrSettings::seedDefaults() {
   if (!allKeys().isEmpty()) return false;
-  setValue(QStringLiteral("casterHost"), QStringLiteral("127.0.0.1"));
-  setValue(QStringLiteral("casterHostList"), QStringList());
-  setValue(QStringLiteral("casterPort"), 2101);
-  setValue(QStringLiteral("rnxIntr"), QStringLiteral("15 min"));
-  setValue(QStringLiteral("ephIntr"), QStringLiteral("1 day"));
-  setValue(QStringLiteral("corrIntr"), QStringLiteral("1 day"));
-  setValue(QStringLiteral("rnxSkel"), QStringLiteral("SKL"));
-  setValue(QStringLiteral("waitTime"), QStringLiteral("5"));
-  setValue(QStringLiteral("makePause"), 0);
-  setValue(QStringLiteral("obsRate"), QString());
-  setValue(QStringLiteral("adviseFail"), QStringLiteral("15"));
-  setValue(QStringLiteral("adviseReco"), QStringLiteral("5"));
-  setValue(QStringLiteral("perfIntr"), QString());
-  setValue(QStringLiteral("corrTime"), QStringLiteral("5"));
-  setValue(QStringLiteral("messTypes"), QString());
+  for (const vyrKey* key : vyrKeys::all) {
+    switch (key->seed) {
+      case vyrKeySeed::none:
+        break;
+      case vyrKeySeed::text:
+        set(*key, QString::fromLatin1(key->seedText));
+        break;
+      case vyrKeySeed::integer:
+        set(*key, QByteArray(key->seedText).toInt());
+        break;
+      case vyrKeySeed::emptyList:
+        set(*key, QStringList());
+        break;
+    }
+  }
   return true;
 }
 
 void vyrSettings::trimCasterHostList() {
-  const QStringList hosts = list(QStringLiteral("casterHostList"));
-  if (hosts.size() > 5) setValue(QStringLiteral("casterHostList"), hosts.mid(0, 5));
+  const QStringList hosts = list(vyrKeys::casterHostList);
+  if (hosts.size() > 5) set(vyrKeys::casterHostList, hosts.mid(0, 5));
 }
 
 QStringList vyrMountPoint::fields(const QString& entry) {

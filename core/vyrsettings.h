@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "vyrkeys.h"
+
 // The user's settings store. Every reader opens its own object and reads the
 // key at the moment it needs it. The file holds passwords, so it is kept
 // readable and writable by its owner alone after every write.
@@ -16,10 +18,18 @@ class vyrSettings : public QSettings {
 
   // Reading rules: absent or malformed values read as empty text, 0 or an
   // empty list; check states compare with 2.
-  QString text(const QString& key) const;
-  int integer(const QString& key) const;
-  QStringList list(const QString& key) const;
-  bool checked(const QString& key) const;
+  QString text(const vyrKey& key) const;
+  int integer(const vyrKey& key) const;
+  QStringList list(const vyrKey& key) const;
+  bool checked(const vyrKey& key) const;
+  // The stored value as it is (invalid when absent), for the window's
+  // widgets, which apply their own conversion.
+  QVariant raw(const vyrKey& key) const;
+  void set(const vyrKey& key, const QVariant& value);
+
+  // The items of a combo-box key, empty parts kept.
+  static QStringList items(const vyrKey& key);
+  static QString keyName(const vyrKey& key) { return QString::fromLatin1(key.name); }
 
   // Writes the values of an empty store; returns false when the store held
   // any key already (then nothing is written).

@@ -8,7 +8,7 @@
 
 vyrZeroDecoder::vyrZeroDecoder(const QString& staID) : rawFile(nullptr) {
   vyrSettings settings;
-  fileBase = directoryPrefix(settings.text(QStringLiteral("rnxPath"))) + safeFileComponent(staID);
+  fileBase = directoryPrefix(settings.text(vyrKeys::rnxPath)) + safeFileComponent(staID);
 }
 
 vyrZeroDecoder::~vyrZeroDecoder() { delete rawFile; }

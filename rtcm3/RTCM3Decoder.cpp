@@ -44,8 +44,8 @@ RTCM3Decoder::RTCM3Decoder(const QString& staID)
       scanCorrectionStream(false) {
   {
     vyrSettings settings;
-    scanTarget = settings.text(QStringLiteral("messTypes"));
-    corrLatency = vyrLatencyStats(vyrLatencyStats::intervalOf(settings.text(QStringLiteral("perfIntr"))), 1000.0);
+    scanTarget = settings.text(vyrKeys::messTypes);
+    corrLatency = vyrLatencyStats(vyrLatencyStats::intervalOf(settings.text(vyrKeys::perfIntr)), 1000.0);
   }
   scanCorrectionStream = scanTarget == stationId || scanTarget == QLatin1String("ALL");
   moduloNote = stationId.toUtf8() + ": No valid RINEX! All values are modulo 299792.458!";

@@ -41,7 +41,7 @@ RTCM3coDecoder::RTCM3coDecoder(const QString& staID)
   QString path;
   {
     vyrSettings settings;
-    path = settings.text(QStringLiteral("corrPath"));
+    path = settings.text(vyrKeys::corrPath);
   }
   if (!path.isEmpty()) {
     path = directoryPrefix(path);
@@ -169,7 +169,7 @@ void RTCM3coDecoder::reopen() {
   QString interval;
   {
     vyrSettings settings;
-    interval = settings.text(QStringLiteral("corrIntr"));
+    interval = settings.text(vyrKeys::corrIntr);
   }
   const QDate date = now.date();
   const QString name = corrFilePrefix + QString::asprintf("%03d", date.dayOfYear()) +

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QSet>
+
 #include "vyrsettings.h"
 
 TEST(MountPointEntry, Parsing) {
@@ -51,11 +53,32 @@ TEST(SettingsStore, ReadingRules) {
   s.setValue(QStringLiteral("outPort"), QStringLiteral("abc"));
   s.setValue(QStringLiteral("rnxAppend"), 1);
   s.setValue(QStringLiteral("makePause"), 2);
-  EXPECT_EQ(s.integer(QStringLiteral("outPort")), 0);
-  EXPECT_FALSE(s.checked(QStringLiteral("rnxAppend")));
-  EXPECT_TRUE(s.checked(QStringLiteral("makePause")));
-  EXPECT_EQ(s.text(QStringLiteral("absent")), QString());
-  EXPECT_EQ(s.integer(QStringLiteral("absent")), 0);
-  EXPECT_TRUE(s.list(QStringLiteral("absent")).isEmpty());
+  EXPECT_EQ(s.integer(vyrKeys::outPort), 0);
+  EXPECT_FALSE(s.checked(vyrKeys::rnxAppend));
+  EXPECT_TRUE(s.checked(vyrKeys::makePause));
+  // Absent keys.
+  EXPECT_EQ(s.text(vyrKeys::logFile), QString());
+  EXPECT_EQ(s.integer(vyrKeys::waitTime), 0);
+  EXPECT_TRUE(s.list(vyrKeys::mountPoints).isEmpty());
   s.clear();
+}
+
+// The catalogue names every key once, and a combo key's items begin with its
+// fallback (the item shown for an unknown text).
+TEST(SettingsCatalogue, KeysAreUniqueAndCombosHaveTheirItems) {
+  QSet<QString> names;
+  for (const vyrKey* key : vyrKeys::all) {
+    EXPECT_FALSE(names.contains(vyrSettings::keyName(*key))) << key->name;
+    names.insert(vyrSettings::keyName(*key));
+    if (key->form == vyrKeyForm::interval) {
+      EXPECT_FALSE(vyrSettings::items(*key).isEmpty()) << key->name;
+    }
+    if (key->maximum > 0) {
+      EXPECT_LE(key->minimum, key->maximum) << key->name;
+    }
+  }
+  EXPECT_EQ(vyrSettings::items(vyrKeys::rnxIntr).first(), QStringLiteral("1 min"));
+  EXPECT_EQ(vyrSettings::items(vyrKeys::onTheFlyInterval).first(), QStringLiteral("1 day"));
+  EXPECT_EQ(vyrSettings::items(vyrKeys::perfIntr).size(), 7);
+  EXPECT_EQ(vyrSettings::items(vyrKeys::perfIntr).first(), QString());
 }

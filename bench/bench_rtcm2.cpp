@@ -14,6 +14,7 @@
 #include "RTCM2Decoder.h"
 #include "benchdata.h"
 #include "vyrapp.h"
+#include "vyrclock.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   vyrApp vyr(false);
   // The recording's hour: epochs are placed around "now".
-  vyr.offlineDateTime = new QDateTime(QDate(2009, 12, 18), QTime(23, 0), Qt::UTC);
+  vyrClock::setFixed(QDateTime(QDate(2009, 12, 18), QTime(23, 0), Qt::UTC));
   QFile f(dataDir() + QStringLiteral("/rtcm2/rtklib_testglo.rtcm2"));
   if (!f.open(QIODevice::ReadOnly)) {
     std::printf("recording rtcm2/rtklib_testglo.rtcm2 not found: benchmarks skipped\n");

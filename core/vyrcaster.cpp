@@ -12,55 +12,38 @@
 #include <cstring>
 
 #include "vyrapp.h"
-#include "vyrclients.h"
 #include "vyrgetthread.h"
+#include "vyrport.h"
 #include "vyrsettings.h"
 #include "vyrutils.h"
 
-namespace {
-
-QTcpServer* listenOn(int port, const char* failure, void (vyrCaster::*slot)(), vyrCaster* self) {
-  auto* server = new QTcpServer(self);
-  if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port))) emit self->newMessage(failure);
-  QObject::connect(server, &QTcpServer::newConnection, self, slot);
-  return server;
-}
-
-}  // namespace
-
 vyrCaster::vyrCaster(const QString& outFileName, int outPort)
-    : asciiFile(nullptr),
-      asciiStream(nullptr),
-      lastDumpSecond(0),
-      syncServer(nullptr),
-      unsyncServer(nullptr),
-      syncClients(nullptr),
-      unsyncClients(nullptr),
-      samplingSeconds(0),
-      waitSeconds(1),
-      rereadTimer(nullptr),
-      rereadSeconds(86400) {
+    : lastDumpSecond(0), samplingSeconds(0), waitSeconds(1), rereadSeconds(86400) {
   if (vyrApp* app = vyrApp::instance()) connect(this, &vyrCaster::newMessage, app, &vyrApp::slotMessage);
 
   vyrSettings settings;
   if (!outFileName.isEmpty()) {
     QString name = outFileName;
     expandEnvVar(name);
-    asciiFile = new QFile(name);
+    asciiFile = std::make_unique<QFile>(name);
     asciiFile->open(QIODevice::WriteOnly |
                     (settings.checked(vyrKeys::rnxAppend) ? QIODevice::Append : QIODevice::Truncate));
-    asciiStream = new QTextStream(asciiFile);
+    asciiStream = std::make_unique<QTextStream>(asciiFile.get());
     asciiStream->setRealNumberNotation(QTextStream::FixedNotation);
   }
   if (outPort != 0) {
-    syncServer = listenOn(outPort, "vyrCaster: cannot listen on sync port", &vyrCaster::slotNewConnection, this);
-    syncClients = new QList<QTcpSocket*>;
+    syncPort = std::make_unique<vyrPortServer>();
+    connect(syncPort.get(), &vyrPortServer::newClient, this,
+            [this](int count) { emit newMessage(QStringLiteral("New Connection # %1").arg(count).toLatin1()); });
+    if (!syncPort->listen(outPort)) emit newMessage("vyrCaster: cannot listen on sync port");
   }
   const int outUPort = settings.integer(vyrKeys::outUPort);
   if (outUPort != 0) {
-    unsyncServer =
-        listenOn(outUPort, "vyrCaster: cannot listen on usync port", &vyrCaster::slotNewUConnection, this);
-    unsyncClients = new QList<QTcpSocket*>;
+    unsyncPort = std::make_unique<vyrPortServer>();
+    connect(unsyncPort.get(), &vyrPortServer::newClient, this, [this](int count) {
+      emit newMessage(QStringLiteral("New Connection (usync) # %1").arg(count).toLatin1());
+    });
+    if (!unsyncPort->listen(outUPort)) emit newMessage("vyrCaster: cannot listen on usync port");
   }
   // Offline mode never reads the mountpoint list; it takes the same wait
   // and sampling as online mode.
@@ -82,14 +65,6 @@ vyrCaster::~vyrCaster() {
   }
   threads.clear();
   releaseAll();
-
-  delete asciiStream;
-  delete asciiFile;
-  delete syncServer;
-  delete syncClients;
-  delete unsyncServer;
-  delete unsyncClients;
-  delete rereadTimer;
 }
 
 void vyrCaster::releaseAll() {
@@ -112,7 +87,6 @@ void vyrCaster::readSamplingAndWait() {
 void vyrCaster::addGetThread(vyrGetThread* getThread) {
   registerObsMetaTypes();
   connect(getThread, &vyrGetThread::newObs, this, &vyrCaster::newObs);
-  connect(getThread, &vyrGetThread::error, this, &vyrCaster::slotGetThreadError);
   stationIds.push_back(getThread->staID());
   threads.push_back(getThread);
   getThread->start(QThread::InheritPriority);
@@ -130,7 +104,7 @@ void vyrCaster::newObs(QByteArray staID, bool firstObs, p_obs obs) {
   std::memcpy(rec.StatID, staID.constData(), std::min<size_t>(staID.size(), sizeof(rec.StatID)));
   rec.StatID[sizeof(rec.StatID) - 1] = '\0';
 
-  if (unsyncClients) writeUnsynced(rec);
+  if (unsyncPort) writeUnsynced(rec);
 
   if (lastDumpSecond == 0) lastDumpSecond = key - 1;
 
@@ -188,7 +162,7 @@ void vyrCaster::writeSynced(const t_obsInternal& obs, bool first, bool last) {
     if (last) *asciiStream << "ENDEPOCH\n";
     asciiStream->flush();
   }
-  if (syncClients) {
+  if (syncPort) {
     // The brackets and the record in one write: on the wire the same bytes,
     // for the main thread a third of the system calls.
     char out[8 + t_obsInternal::imageSize + 8];
@@ -203,7 +177,7 @@ void vyrCaster::writeSynced(const t_obsInternal& obs, bool first, bool last) {
       std::memcpy(out + len, "ENDEPOCH", 8);
       len += 8;
     }
-    vyrWriteToClients(syncClients, [&](QTcpSocket* sock) { return myWrite(sock, out, len) == len; });
+    syncPort->writeToAll([&](QTcpSocket* sock) { return myWrite(sock, out, len) == len; });
   }
 }
 
@@ -211,7 +185,7 @@ void vyrCaster::writeUnsynced(const t_obsInternal& obs) {
   char out[6 + t_obsInternal::imageSize];
   std::memcpy(out, "BEGOBS", 6);
   obs.writeImage(out + 6);
-  vyrWriteToClients(unsyncClients, [&](QTcpSocket* sock) {
+  unsyncPort->writeToAll([&](QTcpSocket* sock) {
     return myWrite(sock, out, static_cast<int>(sizeof(out))) == static_cast<int>(sizeof(out));
   });
 }
@@ -224,20 +198,6 @@ int vyrCaster::myWrite(QTcpSocket* socket, const char* buffer, int len) {
     if (socket->waitForBytesWritten(10)) return len;
   }
   return -1;
-}
-
-void vyrCaster::slotNewConnection() {
-  while (QTcpSocket* s = syncServer->nextPendingConnection()) {
-    syncClients->push_back(s);
-    emit newMessage(QStringLiteral("New Connection # %1").arg(syncClients->size()).toLatin1());
-  }
-}
-
-void vyrCaster::slotNewUConnection() {
-  while (QTcpSocket* s = unsyncServer->nextPendingConnection()) {
-    unsyncClients->push_back(s);
-    emit newMessage(QStringLiteral("New Connection (usync) # %1").arg(unsyncClients->size()).toLatin1());
-  }
 }
 
 void vyrCaster::removeThread(vyrGetThread* thread) {
@@ -281,8 +241,8 @@ void vyrCaster::slotReadMountPoints() {
     rereadTimer->start(rereadSeconds * 1000);
     return;
   }
-  rereadTimer = new QTimer;
-  connect(rereadTimer, &QTimer::timeout, this, &vyrCaster::slotReadMountPoints);
+  rereadTimer = std::make_unique<QTimer>();
+  connect(rereadTimer.get(), &QTimer::timeout, this, &vyrCaster::slotReadMountPoints);
   const QTime now = currentDateAndTimeGPS().time();
   const QString interval = settings.text(vyrKeys::onTheFlyInterval);
   int next;  // milliseconds of the day of the first reread
@@ -299,14 +259,4 @@ void vyrCaster::slotReadMountPoints() {
   int delay = next - now.msecsSinceStartOfDay();
   if (delay < 30000) delay = 30000;
   rereadTimer->start(delay);
-}
-
-void vyrCaster::slotGetThreadError(QByteArray staID) {
-  QMutexLocker locker(&mutex);
-  stationIds.removeAll(staID);
-  emit newMessage(QStringLiteral("Mountpoint size %1").arg(stationIds.size()).toLatin1());
-  if (stationIds.isEmpty()) {
-    emit newMessage("vyrCaster:: last get thread terminated");
-    emit getThreadErrors();
-  }
 }

@@ -7,15 +7,16 @@
 #include <QObject>
 #include <QString>
 #include <map>
+#include <memory>
 
 #include "gpsdecoder.h"
 #include "vyrgetthread.h"
 
 class QFile;
-class QTcpServer;
 class QTcpSocket;
 class QTextStream;
 class QTimer;
+class vyrPortServer;
 
 
 // The epoch synchronizer and keeper of the set of running streams: one
@@ -36,14 +37,10 @@ class vyrCaster : public QObject {
  signals:
   void newMessage(QByteArray msg);
   void mountPointsRead(QList<vyrGetThread*>);
-  void getThreadErrors();
 
  public slots:
   void newObs(QByteArray staID, bool firstObs, p_obs obs);
   void slotReadMountPoints();
-  void slotNewConnection();
-  void slotNewUConnection();
-  void slotGetThreadError(QByteArray staID);
 
  private:
   void dumpEpochs(long long from, long long to);
@@ -53,22 +50,20 @@ class vyrCaster : public QObject {
   void removeThread(vyrGetThread* thread);
   void releaseAll();
 
-  QFile* asciiFile;
-  QTextStream* asciiStream;
+  std::unique_ptr<QFile> asciiFile;
+  std::unique_ptr<QTextStream> asciiStream;
   // Observations awaiting release by integer GPS second; within one second
   // in arrival order (released newest first).
   std::multimap<long long, p_obs> epochBuffer;
   long long lastDumpSecond;
-  QTcpServer* syncServer;
-  QTcpServer* unsyncServer;
-  QList<QTcpSocket*>* syncClients;
-  QList<QTcpSocket*>* unsyncClients;
+  std::unique_ptr<vyrPortServer> syncPort;
+  std::unique_ptr<vyrPortServer> unsyncPort;
   QList<QByteArray> stationIds;
   QList<vyrGetThread*> threads;
   int samplingSeconds;
   int waitSeconds;
   QMutex mutex;
-  QTimer* rereadTimer;
+  std::unique_ptr<QTimer> rereadTimer;
   int rereadSeconds;
 };
 

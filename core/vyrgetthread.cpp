@@ -23,7 +23,6 @@
 #include "vyrsettings.h"
 #include "vyrsourcetable.h"
 #include "vyrutils.h"
-#include "vyrzerodecoder.h"
 
 namespace {
 
@@ -132,6 +131,9 @@ void vyrGetThread::initialize() {
 
   connect(vyrApp::instance(), &vyrApp::newEphGPS, this, &vyrGetThread::slotNewEphGPS, Qt::DirectConnection);
 
+  // The stream set starts its threads one after the other with this pause
+  // between them, so that a broadcaster does not get every request of a
+  // configuration at once.
   QThread::msleep(100);
 }
 
@@ -167,6 +169,7 @@ bool vyrGetThread::sleepInterruptible(int seconds) {
       pollfd fd = {wakeFd, POLLIN, 0};
       if (poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) pollable = false;
     } else {
+      // No descriptor to wait on: short slices keep a stop request prompt.
       QThread::msleep(static_cast<unsigned long>(qMin<qint64>(left, 50)));
     }
   }
@@ -178,57 +181,18 @@ void vyrGetThread::slotNewEphGPS(gpsephemeris gpseph) {
   if (decoder) decoder->storeEph(gpseph);
 }
 
-QTcpSocket* vyrGetThread::request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
-                                  const QByteArray& nmea, int timeOut, QString& msg) {
-  QString proxyHost;
-  int proxyPort;
-  {
-    vyrSettings settings;
-    proxyHost = settings.text(vyrKeys::proxyHost);
-    proxyPort = settings.integer(vyrKeys::proxyPort);
-  }
-  auto* socket = new QTcpSocket();
-  if (proxyHost.isEmpty()) {
-    const int port = mountPoint.port();
-    socket->connectToHost(mountPoint.host(), static_cast<quint16>(port < 0 ? 0 : port));
-  } else {
-    socket->connectToHost(proxyHost, static_cast<quint16>(proxyPort));
-  }
-  if (!socket->waitForConnected(timeOut)) {
-    msg += QLatin1String("Connect timeout\n");
-    delete socket;
-    return nullptr;
-  }
-  const QByteArray reqStr = vyrNtrip::requestText(mountPoint, latitude, longitude, nmea,
-                                                    QDateTime::currentDateTimeUtc().time(), !proxyHost.isEmpty());
-  msg += QString::fromLatin1(reqStr);
-  socket->write(reqStr);
-  QElapsedTimer timer;
-  timer.start();
-  while (socket->bytesToWrite() > 0) {
-    const qint64 left = timeOut - timer.elapsed();
-    if (left <= 0 || !socket->waitForBytesWritten(static_cast<int>(left))) {
-      if (socket->bytesToWrite() == 0) break;
-      msg += QLatin1String("Write timeout\n");
-      delete socket;
-      return nullptr;
-    }
-  }
-  return socket;
-}
-
-int vyrGetThread::initRun() {
+vyrGetThread::Opening vyrGetThread::initRun() {
   if (!_inputFile) {
     QString msg;  // holds the credentials: never logged
-    socket = request(_mountPoint, _latitude, _longitude, _nmea, _timeOut, msg);
-    if (!socket) return retry;
+    socket = vyrNtrip::request(_mountPoint, _latitude, _longitude, _nmea, _timeOut, msg);
+    if (!socket) return Opening::retry;
 
     vyrNtrip::SocketLines lines(socket, _timeOut, &stopRequested);
     QByteArray line;
     switch (vyrNtrip::judgeAnswer(lines, line)) {
       case vyrNtrip::Answer::Timeout:
         emit newMessage(_staID + ": Response Timeout");
-        return retry;
+        return Opening::retry;
       case vyrNtrip::Answer::Unauthorized: {
         QStringList table;
         vyrSourceTable::getFullTable(_mountPoint.host(), _mountPoint.port(), table, true);
@@ -236,11 +200,11 @@ int vyrGetThread::initRun() {
         emit newMessage(_staID + ": Caster Response: " + vyrNtrip::printable(line, 256, true) +
                         "          Adjust User-ID and Password Register, see\n          " +
                         vyrNtrip::printable(address.toLatin1()));
-        return giveUp;
+        return Opening::giveUp;
       }
       case vyrNtrip::Answer::Wrong:
         emit newMessage(_staID + ": Wrong Caster Response:\n" + vyrNtrip::printable(line, 256, true));
-        return retry;
+        return Opening::retry;
       case vyrNtrip::Answer::Ready:
         break;
     }
@@ -248,21 +212,10 @@ int vyrGetThread::initRun() {
 
   if (!decoder) {
     QMutexLocker lock(&_mutex);
-    if (_format.indexOf("RTCM_2") != -1) {
-      emit newMessage("Get Data: " + _staID + " in RTCM 2.x format");
-      decoder = vyrMakeDecoder("RTCM_2", _staID);
-    } else if (_format.indexOf("RTCM_3") != -1) {
-      emit newMessage("Get Data: " + _staID + " in RTCM 3.x format");
-      decoder = vyrMakeDecoder("RTCM_3", _staID);
-      if (auto* relay = dynamic_cast<QObject*>(decoder)) {
-        connect(relay, SIGNAL(newMessage(QByteArray)), this, SIGNAL(newMessage(QByteArray)));
-      }
-    } else if (_format.indexOf("RTIGS") != -1) {
-      emit newMessage("Get Data: " + _staID + " in RTIGS format");
-      decoder = vyrMakeDecoder("RTIGS", _staID);
-    } else if (_format.indexOf("ZERO") != -1) {
-      emit newMessage("Get Data: " + _staID + " in original format");
-      decoder = new vyrZeroDecoder(QString::fromLatin1(_staID));
+    const vyrDecoderKind kind = vyrDecoderKindOf(_format);
+    if (kind.known()) {
+      emit newMessage("Get Data: " + _staID + " in " + kind.logText);
+      decoder = vyrMakeDecoder(kind, _staID, vyrDecoderSettings::read(), this);
     }
     if (!decoder) {
       emit newMessage(_staID + ": Unknown data format " + vyrNtrip::printable(_format));
@@ -271,10 +224,10 @@ int vyrGetThread::initRun() {
         std::fflush(stderr);
         endProgram(1);
       }
-      return giveUp;
+      return Opening::giveUp;
     }
   }
-  return ready;
+  return Opening::ready;
 }
 
 // Ends the program from the retrieval thread in an orderly way: the main
@@ -292,7 +245,7 @@ void vyrGetThread::tryReconnect() {
     delete socket;
     socket = nullptr;
     if (!sleepInterruptible(_reconnectDelay)) return;
-    if (initRun() == ready) break;
+    if (initRun() == Opening::ready) break;
     if (stopRequested) return;
 
     QDateTime begin;
@@ -313,6 +266,8 @@ void vyrGetThread::tryReconnect() {
 void vyrGetThread::callScript(const char* comment) {
   QMutexLocker lock(&_mutex);
   if (adviseScriptPath.isEmpty()) return;
+  // Two notes of one stream (an outage ending as a corruption begins) start
+  // their scripts in the order of the notes.
   QThread::msleep(1);
   // An argument vector, never a shell line: the station ID comes from a
   // broadcaster's source-table.
@@ -481,13 +436,13 @@ void vyrGetThread::run() {
   latencyStats.reset();
   wrongEpochLogged = false;
 
-  const int first = initRun();
-  if (first == giveUp || stopRequested) {
+  const Opening first = initRun();
+  if (first == Opening::giveUp || stopRequested) {
     delete socket;
     socket = nullptr;
     return;
   }
-  if (first == retry) {
+  if (first == Opening::retry) {
     emit newMessage(_staID + ": initRun failed, reconnecting");
     tryReconnect();
   }

@@ -30,12 +30,6 @@ class vyrGetThread : public QThread {
   vyrGetThread(const QByteArray& inputFileName, const QByteArray& format);
   ~vyrGetThread() override;
 
-  // Opens a connection to a broadcaster (or the proxy) and sends the NTRIP
-  // request; null on failure. msg receives notes and the request as sent: it
-  // carries credentials and must never be logged.
-  static QTcpSocket* request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
-                             const QByteArray& nmea, int timeOut, QString& msg);
-
   // The station ID of entry iMount of the mountpoint list: its name, or for
   // a repeated name the name with its last character replaced by a
   // repetition number that no other configured stream uses.
@@ -57,7 +51,6 @@ class vyrGetThread : public QThread {
   void newObs(QByteArray staID, bool firstObs, p_obs obs);
   void newBytes(QByteArray staID, double nbyte);
   void newAntCrd(QByteArray staID, double xx, double yy, double zz, QByteArray antType);
-  void error(QByteArray staID);
 
  public slots:
   void slotNewEphGPS(gpsephemeris gpseph);
@@ -66,10 +59,12 @@ class vyrGetThread : public QThread {
   void run() override;
 
  private:
-  enum { ready = 0, retry = -1, giveUp = 1 };
+  // Outcome of opening the stream: data can flow, try again after a pause,
+  // or the stream cannot be had at all.
+  enum class Opening { ready, retry, giveUp };
 
   void initialize();
-  int initRun();
+  Opening initRun();
   void tryReconnect();
   void callScript(const char* comment);
   bool sleepInterruptible(int seconds);

@@ -1,8 +1,11 @@
 #include "vyrntrip.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <cmath>
+
+#include "vyrsettings.h"
 
 namespace vyrNtrip {
 
@@ -228,6 +231,45 @@ QByteArray printable(const QByteArray& text, int maxLength, bool keepLineEnds) {
     if (u < 0x20 || u == 0x7F) c = '?';
   }
   return out;
+}
+
+QTcpSocket* request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
+                                  const QByteArray& nmea, int timeOut, QString& msg) {
+  QString proxyHost;
+  int proxyPort;
+  {
+    vyrSettings settings;
+    proxyHost = settings.text(vyrKeys::proxyHost);
+    proxyPort = settings.integer(vyrKeys::proxyPort);
+  }
+  auto* socket = new QTcpSocket();
+  if (proxyHost.isEmpty()) {
+    const int port = mountPoint.port();
+    socket->connectToHost(mountPoint.host(), static_cast<quint16>(port < 0 ? 0 : port));
+  } else {
+    socket->connectToHost(proxyHost, static_cast<quint16>(proxyPort));
+  }
+  if (!socket->waitForConnected(timeOut)) {
+    msg += QLatin1String("Connect timeout\n");
+    delete socket;
+    return nullptr;
+  }
+  const QByteArray reqStr = vyrNtrip::requestText(mountPoint, latitude, longitude, nmea,
+                                                    QDateTime::currentDateTimeUtc().time(), !proxyHost.isEmpty());
+  msg += QString::fromLatin1(reqStr);
+  socket->write(reqStr);
+  QElapsedTimer timer;
+  timer.start();
+  while (socket->bytesToWrite() > 0) {
+    const qint64 left = timeOut - timer.elapsed();
+    if (left <= 0 || !socket->waitForBytesWritten(static_cast<int>(left))) {
+      if (socket->bytesToWrite() == 0) break;
+      msg += QLatin1String("Write timeout\n");
+      delete socket;
+      return nullptr;
+    }
+  }
+  return socket;
 }
 
 }  // namespace vyrNtrip

@@ -36,6 +36,12 @@ QByteArray ggaSentence(const QByteArray& latitude, const QByteArray& longitude, 
 QByteArray requestText(const QUrl& url, const QByteArray& latitude, const QByteArray& longitude,
                        const QByteArray& nmea, const QTime& utc, bool viaProxy);
 
+// Opens a connection to a broadcaster (or the proxy of the settings) and
+// sends the NTRIP request; null on failure. msg receives notes and the
+// request as sent: it carries credentials and must never be logged.
+QTcpSocket* request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
+                    const QByteArray& nmea, int timeOut, QString& msg);
+
 // Source of answer lines. nextLine returns false when no complete line came
 // within the source's wait (the caller then stops reading).
 class LineSource {

@@ -8,8 +8,6 @@
 #include <cmath>
 #include <limits>
 
-#include "vyrapp.h"
-#include "vyrgetthread.h"
 #include "vyrntrip.h"
 #include "vyrsettings.h"
 #include "vyrsourcetable.h"
@@ -138,11 +136,8 @@ vyrRinex::vyrRinex(const QByteArray& statID, const QUrl& mountPoint, const QByte
   vyrSettings settings;
   scriptName = settings.text(vyrKeys::rnxScript);
   expandEnvVar(scriptName);
-  const vyrApp* app = vyrApp::instance();
-  programField = QString(app ? app->vyrVersion() : QStringLiteral("VYR 1.6")).leftJustified(20, QLatin1Char(' '), true);
-  userField = QStringLiteral("${USER}");
-  expandEnvVar(userField);
-  userField = userField.leftJustified(20, QLatin1Char(' '), true);
+  programField = vyrProgramField();
+  userField = vyrUserField();
   rinexVersion = settings.checked(vyrKeys::rnxV3) ? 3 : 2;
 }
 
@@ -401,6 +396,7 @@ void vyrRinex::closeFile() {
   outFile.close();
   fileOpen = false;
   if (!scriptName.isEmpty()) {
+    // The file is closed on disk before the script that reads it starts.
     QThread::msleep(1);
     // An argument vector, never a shell line: the path is built from a
     // station ID.
@@ -476,7 +472,7 @@ int vyrRinex::downloadSkeleton() {
   if (url.port() == -1) url.setPort(80);
 
   QString msg;
-  QTcpSocket* socket = vyrGetThread::request(url, QByteArray(), QByteArray(), QByteArray(), 10000, msg);
+  QTcpSocket* socket = vyrNtrip::request(url, QByteArray(), QByteArray(), QByteArray(), 10000, msg);
   if (!socket) return -1;
   DownloadLines source(socket);
   QStringList lines;

@@ -5,7 +5,6 @@
 #include <QTcpSocket>
 #include <QUrl>
 
-#include "vyrgetthread.h"
 #include "vyrntrip.h"
 
 int vyrSourceTable::getFullTable(const QString& casterHost, int casterPort, QStringList& lines, bool alwaysRead) {
@@ -23,7 +22,7 @@ int vyrSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
   url.setHost(casterHost);
   url.setPort(casterPort);
   QString msg;
-  QTcpSocket* socket = vyrGetThread::request(url, QByteArray(), QByteArray(), QByteArray(), 10000, msg);
+  QTcpSocket* socket = vyrNtrip::request(url, QByteArray(), QByteArray(), QByteArray(), 10000, msg);
   if (!socket) return -1;
   vyrNtrip::SocketLines source(socket, 10000);
   lines = vyrNtrip::readSourceTable(source);

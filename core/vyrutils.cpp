@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "timeconv.h"
-#include "vyrapp.h"
 
 namespace {
 
@@ -28,27 +27,11 @@ void gpsWeeksOf(const QDateTime& instant, int leapSeconds, int& week, double& se
               time.msec() / 1000.0 + leapSeconds;
 }
 
-void currentGPSWeeks(int& week, double& secOfWeek) {
-  if (const QDateTime* offline = vyrApp::offlineNow()) {
-    gpsWeeksOf(*offline, 0, week, secOfWeek);
-    return;
-  }
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  gpsWeeksOf(now, gpsLeapSeconds(now.date()), week, secOfWeek);
-}
-
 QDateTime dateAndTimeFromGPSweek(int week, double secOfWeek) {
   const int days = static_cast<int>(secOfWeek) / 86400;
   const QDate date = gpsEpochDate().addDays(7LL * week + days);
   const QTime time = QTime(0, 0, 0, 0).addMSecs(static_cast<int>((secOfWeek - days * 86400.0) * 1000.0));
   return QDateTime(date, time, Qt::UTC);
-}
-
-QDateTime currentDateAndTimeGPS() {
-  int week;
-  double sec;
-  currentGPSWeeks(week, sec);
-  return dateAndTimeFromGPSweek(week, sec);
 }
 
 long long gpsSecondKey(int week, double secOfWeek) {
@@ -78,6 +61,16 @@ QString directoryPrefix(QString path) {
   expandEnvVar(path);
   if (!path.isEmpty() && !path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
   return path;
+}
+
+QString vyrVersionText() { return QStringLiteral("VYR 1.6"); }
+
+QString vyrProgramField() { return vyrVersionText().leftJustified(20, QLatin1Char(' '), true); }
+
+QString vyrUserField() {
+  QString user = QStringLiteral("${USER}");
+  expandEnvVar(user);
+  return user.leftJustified(20, QLatin1Char(' '), true);
 }
 
 void expandEnvVar(QString& text) {

@@ -4,9 +4,10 @@
 #include <QDateTime>
 #include <QString>
 
-// The program's only notion of "now": the system clock read as UTC plus the
-// GPS - UTC leap seconds, or in offline mode the fixed instant of the command
-// line, taken as GPS time. Any thread may call these.
+// The program's only notion of "now" (vyrclock.cpp): the system clock read
+// as UTC plus the GPS - UTC leap seconds, or the clock's fixed instant
+// (offline mode: the command line's), taken as GPS time. Any thread may call
+// these.
 void currentGPSWeeks(int& week, double& secOfWeek);
 
 // Calendar date and time (GPS time, as a UTC-flagged value that is only ever
@@ -33,6 +34,12 @@ int gpsLeapSeconds(const QDate& utcDate);
 // A station ID as one safe file-name component: no directory separators,
 // no leading dot, no control characters; ordinary names stay unchanged.
 QString safeFileComponent(const QString& name);
+
+// The program's name and version as RINEX headers give it ("VYR 1.6"), and
+// the 20-column fields of a "PGM / RUN BY / DATE" line: program and user.
+QString vyrVersionText();
+QString vyrProgramField();
+QString vyrUserField();
 
 // Replaces one "${NAME}" reference by the variable's value (empty if unset).
 void expandEnvVar(QString& text);

@@ -3,13 +3,10 @@
 #include <QDir>
 #include <QFile>
 
-#include "vyrsettings.h"
 #include "vyrutils.h"
 
-vyrZeroDecoder::vyrZeroDecoder(const QString& staID) : rawFile(nullptr) {
-  vyrSettings settings;
-  fileBase = directoryPrefix(settings.text(vyrKeys::rnxPath)) + safeFileComponent(staID);
-}
+vyrZeroDecoder::vyrZeroDecoder(const QString& staID, const QString& rnxPath)
+    : fileBase(directoryPrefix(rnxPath) + safeFileComponent(staID)), rawFile(nullptr) {}
 
 vyrZeroDecoder::~vyrZeroDecoder() { delete rawFile; }
 

@@ -11,7 +11,8 @@
 // unchanged into one file per station and GPS day in the RINEX directory.
 class vyrZeroDecoder : public GPSDecoder {
  public:
-  explicit vyrZeroDecoder(const QString& staID);
+  // Raw files go to rnxPath (a directory; empty: the working directory).
+  vyrZeroDecoder(const QString& staID, const QString& rnxPath);
   ~vyrZeroDecoder() override;
   int Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) override;
 

@@ -20,12 +20,17 @@ void decode(RTCM3Decoder& decoder, std::string& chunk, vyrfuzz::Trace& trace) {
   vyrfuzz::drain(decoder, &trace);
 }
 
+// Latency statistics of correction streams, so that their path runs too.
+vyrDecoderSettings handed() {
+  vyrDecoderSettings s;
+  s.perfIntr = QStringLiteral("1 min");
+  return s;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   vyrfuzz::initialize(argc, argv);
-  // Latency statistics of correction streams, so that their path runs too.
-  vyrfuzz::setSetting("perfIntr", "1 min");
   return 0;
 }
 
@@ -37,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vyrfuzz::Trace inChunks;
   int kindInChunks;
   {
-    RTCM3Decoder decoder(QStringLiteral("FUZZ0"));
+    RTCM3Decoder decoder(QStringLiteral("FUZZ0"), handed());
     std::string chunk;
     while (chunks.next(chunk)) decode(decoder, chunk, inChunks);
     kindInChunks = decoder.kind();
@@ -45,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vyrfuzz::Trace atOnce;
   int kindAtOnce;
   {
-    RTCM3Decoder decoder(QStringLiteral("FUZZ0"));
+    RTCM3Decoder decoder(QStringLiteral("FUZZ0"), handed());
     if (!whole.empty()) decode(decoder, whole, atOnce);
     kindAtOnce = decoder.kind();
   }

@@ -12,6 +12,7 @@
 #include "gpsdecoder.h"
 #include "vyrapp.h"
 #include "vyrsettings.h"
+#include "vyrclock.h"
 
 namespace vyrfuzz {
 
@@ -23,11 +24,6 @@ void initialize(int* argc, char*** argv) {
   static QCoreApplication app(*argc, *argv);
   std::setlocale(LC_NUMERIC, "C");
   vyrSettings::setIdentity();
-}
-
-void setSetting(const char* key, const char* value) {
-  vyrSettings settings;
-  settings.setValue(QString::fromLatin1(key), QString::fromLatin1(value));
 }
 
 QDateTime nowChoice(unsigned index) {
@@ -47,11 +43,9 @@ QDateTime nowChoice(unsigned index) {
   return QDateTime(QDate(t.y, t.mo, t.d), QTime(t.h, t.mi), Qt::UTC);
 }
 
-FixedNow::FixedNow(const QDateTime& now) : app(new vyrApp(false)) {
-  app->offlineDateTime = new QDateTime(now);
-}
+FixedNow::FixedNow(const QDateTime& now) : app(new vyrApp(false)) { vyrClock::setFixed(now); }
 
-FixedNow::~FixedNow() = default;
+FixedNow::~FixedNow() { vyrClock::clearFixed(); }
 
 Chunks::Chunks(const uint8_t* data, size_t size) {
   if (size >= 2 && size >= 2 + size_t(data[1] % 8 + 1)) {

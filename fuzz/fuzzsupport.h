@@ -35,13 +35,11 @@ inline void check(bool ok) {
 // Once per process, from LLVMFuzzerInitialize. Settings written here go to
 // the private store before any decoder reads it.
 void initialize(int* argc, char*** argv);
-void setSetting(const char* key, const char* value);
-
 // "Now" of offline runs near the dates of the recordings, so that week
 // resolution and epoch checks meet real data.
 QDateTime nowChoice(unsigned index);
 
-// The application object with a fixed "now", fresh for each input so that
+// A fixed "now" and an application object, fresh for each input so that
 // nothing one input leaves behind (stored ephemeris) changes the next.
 class FixedNow {
  public:

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "decoderfactory.h"
 #include "vyrutils.h"
 
 using namespace rtcm2;
@@ -342,11 +341,3 @@ void RTCM2Decoder::translateCorr2Obs(std::vector<std::string>& errmsg) {
     if (obs) obsList.push_back(p_obs(obs));
   }
 }
-
-// ---------------------------------------------------------------------------
-
-namespace {
-GPSDecoder* makeRTCM2Decoder(const QByteArray& staID) { return new RTCM2Decoder(staID.toStdString()); }
-}  // namespace
-
-void vyrRegisterRTCM2() { vyrRegisterDecoder("RTCM_2", makeRTCM2Decoder); }

@@ -70,7 +70,5 @@ class RTCM2Decoder : public GPSDecoder {
   std::map<std::string, t_ephList*> ephStore;
 };
 
-// Makes the decoder available to the retrieval threads under "RTCM_2".
-void vyrRegisterRTCM2();
 
 #endif

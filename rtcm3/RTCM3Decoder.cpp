@@ -5,9 +5,6 @@
 #include <cstring>
 
 #include "RTCM3coDecoder.h"
-#include "decoderfactory.h"
-#include "vyrapp.h"
-#include "vyrsettings.h"
 #include "vyrutils.h"
 
 namespace {
@@ -30,23 +27,16 @@ QString escapedText(const char* text, int maxLen) {
   return QString::fromLatin1(out);
 }
 
-GPSDecoder* makeRTCM3Decoder(const QByteArray& staID) { return new RTCM3Decoder(QString::fromUtf8(staID)); }
-
 }  // namespace
 
-void vyrRegisterRTCM3() { vyrRegisterDecoder("RTCM_3", makeRTCM3Decoder); }
-
-RTCM3Decoder::RTCM3Decoder(const QString& staID)
+RTCM3Decoder::RTCM3Decoder(const QString& staID, const vyrDecoderSettings& settings)
     : QObject(nullptr),
       stationId(staID),
+      scanTarget(settings.messTypes),
       corrDecoder(nullptr),
       streamKind(undecided),
-      scanCorrectionStream(false) {
-  {
-    vyrSettings settings;
-    scanTarget = settings.text(vyrKeys::messTypes);
-    corrLatency = vyrLatencyStats(vyrLatencyStats::intervalOf(settings.text(vyrKeys::perfIntr)), 1000.0);
-  }
+      scanCorrectionStream(false),
+      corrLatency(vyrLatencyStats::intervalOf(settings.perfIntr), 1000.0) {
   scanCorrectionStream = scanTarget == stationId || scanTarget == QLatin1String("ALL");
   moduloNote = stationId.toUtf8() + ": No valid RINEX! All values are modulo 299792.458!";
 
@@ -64,11 +54,7 @@ RTCM3Decoder::RTCM3Decoder(const QString& staID)
   parserState.gpsWeek = week;
   parserState.gpsSecond = second;
 
-  if (vyrApp* app = vyrApp::instance()) {
-    connect(this, &RTCM3Decoder::newGPSEph, app, &vyrApp::slotNewGPSEph);
-    connect(this, &RTCM3Decoder::newGlonassEph, app, &vyrApp::slotNewGlonassEph);
-  }
-  corrDecoder = new RTCM3coDecoder(staID);
+  corrDecoder = new RTCM3coDecoder(staID, settings.corrPath);
 }
 
 RTCM3Decoder::~RTCM3Decoder() { delete corrDecoder; }

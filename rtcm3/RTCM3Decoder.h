@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "ephemeris.h"
+#include "decoderfactory.h"
 #include "gpsdecoder.h"
 #include "vyrlatency.h"
 #include "obstranscode.h"
@@ -26,7 +27,9 @@ class RTCM3Decoder : public QObject, public GPSDecoder {
   Q_OBJECT
 
  public:
-  explicit RTCM3Decoder(const QString& staID);
+  // settings: the scan target, the latency interval and the correction
+  // directory (every other field is not used).
+  explicit RTCM3Decoder(const QString& staID, const vyrDecoderSettings& settings = vyrDecoderSettings());
   ~RTCM3Decoder() override;
 
   // 0 when anything was decoded in this call, else -1. errmsg is cleared.
@@ -70,8 +73,5 @@ class RTCM3Decoder : public QObject, public GPSDecoder {
   // Latency statistics of correction streams (interval 0 = off).
   vyrLatencyStats corrLatency{0, 1000.0};
 };
-
-// Makes "RTCM_3" streams decodable by the retrieval threads.
-void vyrRegisterRTCM3();
 
 #endif

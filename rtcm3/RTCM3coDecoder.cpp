@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "vyrapp.h"
 #include "vyrrinex.h"
 #include "vyrsettings.h"
 #include "vyrutils.h"
@@ -34,23 +33,16 @@ bool mayHaveWritten(int result) {
 
 }  // namespace
 
-RTCM3coDecoder::RTCM3coDecoder(const QString& staID)
+RTCM3coDecoder::RTCM3coDecoder(const QString& staID, const QString& corrPath)
     : QObject(nullptr), corrFile(nullptr), stationId(staID), recordsDirty(false) {
   std::memset(&corrections, 0, sizeof(corrections));
   std::memset(&codeBiases, 0, sizeof(codeBiases));
-  QString path;
-  {
-    vyrSettings settings;
-    path = settings.text(vyrKeys::corrPath);
-  }
+  QString path = corrPath;
   if (!path.isEmpty()) {
     path = directoryPrefix(path);
     // The station ID comes from the configuration (or a file name): it may
     // only ever name a file inside the directory.
     corrFilePrefix = path + safeFileComponent(stationId);
-  }
-  if (vyrApp* app = vyrApp::instance()) {
-    connect(this, &RTCM3coDecoder::newCorrLine, app, &vyrApp::slotNewCorrLine);
   }
 }
 

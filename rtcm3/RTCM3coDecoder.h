@@ -23,7 +23,8 @@ class RTCM3coDecoder : public QObject, public GPSDecoder {
   Q_OBJECT
 
  public:
-  explicit RTCM3coDecoder(const QString& staID);
+  // Correction files go to corrPath (a directory; empty: no files).
+  explicit RTCM3coDecoder(const QString& staID, const QString& corrPath = QString());
   ~RTCM3coDecoder() override;
 
   // Consumes every complete frame the pending bytes hold; 0 when at least one

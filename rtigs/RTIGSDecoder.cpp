@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "decoderfactory.h"
-#include "vyrapp.h"
 
 namespace {
 
@@ -24,15 +22,9 @@ int snrClass(double dbHz) {
   return c >= 9.0 ? 9 : static_cast<int>(c);
 }
 
-GPSDecoder* makeRTIGSDecoder(const QByteArray&) { return new RTIGSDecoder(); }
-
 }  // namespace
 
-ephSenderRTIGS::ephSenderRTIGS() : QObject(nullptr) {
-  if (vyrApp* app = vyrApp::instance()) {
-    connect(this, &ephSenderRTIGS::newGPSEph, app, &vyrApp::slotNewGPSEph);
-  }
-}
+ephSenderRTIGS::ephSenderRTIGS() : QObject(nullptr) {}
 
 bool ephSenderRTIGS::hasReceivers() const {
   return isSignalConnected(QMetaMethod::fromSignal(&ephSenderRTIGS::newGPSEph));
@@ -189,4 +181,3 @@ void RTIGSDecoder::decodeEph(const unsigned char* record, unsigned short length)
   }
 }
 
-void vyrRegisterRTIGS() { vyrRegisterDecoder("RTIGS", makeRTIGSDecoder); }

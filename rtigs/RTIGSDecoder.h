@@ -56,7 +56,5 @@ class RTIGSDecoder : public GPSDecoder {
   unsigned long long nDecodedRecords;
 };
 
-// Makes the "RTIGS" format known to the decoder factory.
-void vyrRegisterRTIGS();
 
 #endif

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vyrapp.h"
+#include "vyrclock.h"
 #include "vyrutils.h"
 
 TEST(GpsTime, WeeksOfCalendarInstants) {
@@ -48,19 +48,18 @@ TEST(GpsTime, IntegerSecondKey) {
 }
 
 TEST(GpsTime, OfflineNowIsTheFixedInstantWithoutLeapSeconds) {
-  vyrApp app(false);
-  app.offlineDateTime = new QDateTime(QDate(1980, 1, 6), QTime(0, 0), Qt::UTC);
+  vyrClock::setFixed(QDateTime(QDate(1980, 1, 6), QTime(0, 0), Qt::UTC));
   int week;
   double sec;
   currentGPSWeeks(week, sec);
   EXPECT_EQ(week, 0);
   EXPECT_EQ(sec, 0.0);
-  *app.offlineDateTime = QDateTime(QDate(2008, 3, 1), QTime(12, 0, 15), Qt::UTC);
+  vyrClock::setFixed(QDateTime(QDate(2008, 3, 1), QTime(12, 0, 15), Qt::UTC));
   EXPECT_EQ(currentDateAndTimeGPS(), QDateTime(QDate(2008, 3, 1), QTime(12, 0, 15), Qt::UTC));
 }
 
 TEST(GpsTime, RealClockAddsTheLeapSeconds) {
-  ASSERT_EQ(vyrApp::offlineNow(), nullptr);
+  ASSERT_FALSE(vyrClock::isFixed());
   const QDateTime before = QDateTime::currentDateTimeUtc();
   const QDateTime gps = currentDateAndTimeGPS();
   const QDateTime after = QDateTime::currentDateTimeUtc();
@@ -97,8 +96,7 @@ TEST(ExpandEnvVar, References) {
 }
 
 TEST(GpsTime, TruncatedWeeksResolveNearNow) {
-  vyrApp app(false);
-  app.offlineDateTime = new QDateTime(QDate(2026, 12, 21), QTime(6, 0), Qt::UTC);  // week 2450
+  vyrClock::setFixed(QDateTime(QDate(2026, 12, 21), QTime(6, 0), Qt::UTC));  // week 2450
   struct Case {
     int truncated, modulus, full;
   } cases[] = {
@@ -108,7 +106,7 @@ TEST(GpsTime, TruncatedWeeksResolveNearNow) {
   for (const Case& c : cases) {
     EXPECT_EQ(nearestGPSWeek(c.truncated, c.modulus), c.full) << c.truncated << "/" << c.modulus;
   }
-  *app.offlineDateTime = QDateTime(QDate(2009, 12, 18), QTime(23, 0), Qt::UTC);  // week 1562
+  vyrClock::setFixed(QDateTime(QDate(2009, 12, 18), QTime(23, 0), Qt::UTC));  // week 1562
   EXPECT_EQ(nearestGPSWeek(1562 - 1024), 1562);
 }
 

@@ -16,6 +16,7 @@
 #include "vyrapp.h"
 #include "vyrsettings.h"
 #include "vyrutils.h"
+#include "vyrclock.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ class NavTest : public ::testing::Test {
     }
     app = std::make_unique<vyrApp>(false);
     // 2008-03-01 is day 61; GPS week 1468, Saturday.
-    app->offlineDateTime = new QDateTime(QDate(2008, 3, 1), QTime(13, 20), Qt::UTC);
+    vyrClock::setFixed(QDateTime(QDate(2008, 3, 1), QTime(13, 20), Qt::UTC));
   }
   void TearDown() override {
     app.reset();

@@ -20,6 +20,7 @@
 #include "vyrrinex.h"
 #include "vyrsettings.h"
 #include "vyrutils.h"
+#include "vyrclock.h"
 
 using vyrtest::RinexObsFile;
 using vyrtest::TestCaster;
@@ -89,7 +90,7 @@ class RinexTest : public ::testing::Test {
                  QStringList{QStringLiteral("//user:pw@127.0.0.1:1/WETT0 RTCM_3 50.09 8.66 no")});
     }
     app = std::make_unique<vyrApp>(false);
-    app->offlineDateTime = new QDateTime(day74, QTime(10, 45), Qt::UTC);
+    vyrClock::setFixed(QDateTime(day74, QTime(10, 45), Qt::UTC));
   }
   void TearDown() override {
     app.reset();

@@ -14,6 +14,7 @@
 #include "vyrrinex.h"
 #include "vyrsettings.h"
 #include "vyrutils.h"
+#include "vyrclock.h"
 
 using vyrtest::RinexEpoch;
 using vyrtest::RinexObsFile;
@@ -111,7 +112,7 @@ TEST(RinexReader, RoundTripThroughTheWriter) {
   QTemporaryDir dir;
   vyrSettings::setIdentity();
   auto app = std::make_unique<vyrApp>(false);
-  app->offlineDateTime = new QDateTime(QDate(2008, 3, 14), QTime(12, 0), Qt::UTC);
+  vyrClock::setFixed(QDateTime(QDate(2008, 3, 14), QTime(12, 0), Qt::UTC));
 
   QList<t_obsInternal> written;
   int week;

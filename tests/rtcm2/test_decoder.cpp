@@ -8,7 +8,7 @@
 #include "decoderfactory.h"
 #include "ephfixtures.h"
 #include "rtcm2encoder.h"
-#include "vyrapp.h"
+#include "vyrclock.h"
 
 using namespace rtcm2test;
 
@@ -19,8 +19,8 @@ const double L2 = 299792458.0 / 1227.6e6;
 
 // "Now" for the decoder's hour resolution.
 struct OfflineNow {
-  explicit OfflineNow(const QDateTime& t) { app.offlineDateTime = new QDateTime(t); }
-  vyrApp app{false};
+  explicit OfflineNow(const QDateTime& t) : clock(t) {}
+  vyrClock::Fixed clock;
 };
 
 int decode(RTCM2Decoder& dec, const std::string& bytes) {
@@ -424,9 +424,3 @@ TEST(Rtcm2Decoder, EphemerisStore) {
   EXPECT_FALSE(dec.storeEph(e, prn, iods));
 }
 
-TEST(Rtcm2Decoder, RegisteredUnderItsFormatKey) {
-  vyrRegisterRTCM2();
-  std::unique_ptr<GPSDecoder> dec(vyrMakeDecoder("RTCM_2", QByteArray("ORGN")));
-  ASSERT_TRUE(dec);
-  EXPECT_NE(dynamic_cast<RTCM2Decoder*>(dec.get()), nullptr);
-}

@@ -12,6 +12,7 @@
 #include "RTCM2Decoder.h"
 #include "testsupport.h"
 #include "vyrapp.h"
+#include "vyrclock.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ const Recording bend = {"rtcm2/gpsd_rtcm2_bend_ORGN.rtcm2",
 TEST(Rtcm2Recordings, GpsAndGlonassStationDecodesToItsKnownContent) {
   VYR_REQUIRE_DATA(path, testglo.file);
   vyrApp app(false);
-  app.offlineDateTime = new QDateTime(testglo.now);
+  vyrClock::setFixed(testglo.now);
   const Result r = decodeFile(readAll(path), 1 << 20);
 
   EXPECT_EQ(typeCounts(r.types), (std::map<int, int>{{1, 185}, {3, 18}, {18, 744}, {19, 744}, {22, 36}}));
@@ -127,7 +128,7 @@ TEST(Rtcm2Recordings, GpsAndGlonassStationDecodesToItsKnownContent) {
 TEST(Rtcm2Recordings, GpsStationWithAntennaMessagesDecodesToItsKnownContent) {
   VYR_REQUIRE_DATA(path, bend.file);
   vyrApp app(false);
-  app.offlineDateTime = new QDateTime(bend.now);
+  vyrClock::setFixed(QDateTime(bend.now));
   const std::string data = readAll(path);
   const Result r = decodeFile(data, 1 << 20);
 
@@ -180,7 +181,7 @@ TEST(Rtcm2Recordings, AnyChunkingGivesTheSameResult) {
   for (int k = 0; k < 2; ++k) {
     VYR_REQUIRE_DATA(path, recs[k].file);
     vyrApp app(false);
-    app.offlineDateTime = new QDateTime(recs[k].now);
+    vyrClock::setFixed(QDateTime(recs[k].now));
     const std::string data = readAll(path);
     const Result whole = decodeFile(data, data.size());
     ASSERT_FALSE(whole.records.empty());
@@ -278,7 +279,7 @@ TEST(Rtcm2Recordings, AgreesWithAnIndependentConverter) {
   for (const auto& run : runs) {
     VYR_REQUIRE_DATA(path, run.rec.file);
     vyrApp app(false);
-    app.offlineDateTime = new QDateTime(run.rec.now);
+    vyrClock::setFixed(QDateTime(run.rec.now));
     const Result r = decodeFile(readAll(path), 1 << 20);
     ASSERT_FALSE(r.obs.empty());
     Oracle oracle;

@@ -21,6 +21,7 @@
 #include "vyrapp.h"
 #include "vyrsettings.h"
 #include "vyrutils.h"
+#include "vyrclock.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ const std::vector<std::string> settingKeys = {"corrPath", "corrIntr", "perfIntr"
 // and removed afterwards.
 class CorrDecoderTest : public ::testing::Test {
  protected:
-  CorrDecoderTest() : app(false) { app.offlineDateTime = new QDateTime(gpsTime(1500, 3610000)); }
+  CorrDecoderTest() : app(false) { vyrClock::setFixed(QDateTime(gpsTime(1500, 3610000))); }
   ~CorrDecoderTest() override {
     vyrSettings s;
     for (const std::string& k : settingKeys) s.remove(QString::fromStdString(k));
@@ -85,9 +86,11 @@ class CorrDecoderTest : public ::testing::Test {
     return dateAndTimeFromGPSweek(week, 0).addMSecs(msOfWeek);
   }
   void now(int week, double sec) {
-    *app.offlineDateTime = gpsTime(week, static_cast<long long>(sec * 1000.0));
+    vyrClock::setFixed(gpsTime(week, static_cast<long long>(sec * 1000.0)));
   }
-  void now(const QDateTime& t) { *app.offlineDateTime = t; }
+  void now(const QDateTime& t) { vyrClock::setFixed(t); }
+  // What the decoder factory hands a new decoder: the store's values.
+  static vyrDecoderSettings handed() { return vyrDecoderSettings::read(); }
   static void setting(const char* key, const QString& value) {
     vyrSettings s;
     s.setValue(QString::fromLatin1(key), value);
@@ -99,7 +102,7 @@ class CorrDecoderTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(CorrDecoderTest, CorrectionLines) {
-  RTCM3coDecoder dec(QStringLiteral("ABCD0"));
+  RTCM3coDecoder dec(QStringLiteral("ABCD0"), handed().corrPath);
   Lines got;
   got.watch(&dec);
   const corrstream::Sat g = sat('G', 5, 7, -1.5, 0.123, 0.0, -0.001);
@@ -157,7 +160,7 @@ TEST_F(CorrDecoderTest, EpochsArePlacedAroundNow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     now(c.nowWeek, c.nowSec);
-    RTCM3coDecoder dec(QStringLiteral("ABCD0"));
+    RTCM3coDecoder dec(QStringLiteral("ABCD0"), handed().corrPath);
     Lines got;
     got.watch(&dec);
     const corrstream::Sat s = sat(c.glonass ? 'R' : 'G', 1, 2, 0, 0, 0, 0);
@@ -171,7 +174,7 @@ TEST_F(CorrDecoderTest, EpochsArePlacedAroundNow) {
 }
 
 TEST_F(CorrDecoderTest, FramesAcrossChunks) {
-  RTCM3coDecoder dec(QStringLiteral("ABCD0"));
+  RTCM3coDecoder dec(QStringLiteral("ABCD0"), handed().corrPath);
   Lines got;
   got.watch(&dec);
   const std::string one = corrstream::correctionMessage(4056, 3600, false, {sat('G', 1, 1, 1, 0, 0, 0)});
@@ -219,7 +222,7 @@ TEST_F(CorrDecoderTest, FramesAcrossChunks) {
 }
 
 TEST_F(CorrDecoderTest, CodeBiasesOfChangingSatelliteListsKeepDecoding) {
-  RTCM3coDecoder dec(QStringLiteral("ABCD0"));
+  RTCM3coDecoder dec(QStringLiteral("ABCD0"), handed().corrPath);
   const std::vector<std::vector<corrstream::SatBiases>> lists = {
       {{1, {{0, 0.1}}}, {2, {{0, 0.2}}}},
       {{3, {{0, 0.3}, {1, 0.4}}}},
@@ -249,7 +252,7 @@ TEST_F(CorrDecoderTest, CorrectionFiles) {
   const std::string expectedLine = corrstream::line(week, epoch, g);
 
   {
-    RTCM3coDecoder dec(QStringLiteral("ABCD0"));
+    RTCM3coDecoder dec(QStringLiteral("ABCD0"), handed().corrPath);
     Lines got;
     got.watch(&dec);
     EXPECT_EQ(dec.filePrefix(), dir.path() + "/ABCD0");
@@ -270,20 +273,20 @@ TEST_F(CorrDecoderTest, CorrectionFiles) {
   {
     // A restart within the interval starts its file afresh, also with a
     // frame that yields no lines.
-    RTCM3coDecoder dec(QStringLiteral("ABCD0"));
+    RTCM3coDecoder dec(QStringLiteral("ABCD0"), handed().corrPath);
     EXPECT_EQ(feed(dec, corrstream::biasMessage(4052, epoch, false, {{5, {}}})), 0);
     EXPECT_EQ(readFile(dir.path() + "/ABCD0045L.09C"), QByteArray());
   }
   {
     setting("corrIntr", QStringLiteral("15 min"));
     now(QDateTime(QDate(2009, 2, 14), QTime(10, 20), Qt::UTC));
-    RTCM3coDecoder dec(QStringLiteral("ABCD0"));
+    RTCM3coDecoder dec(QStringLiteral("ABCD0"), handed().corrPath);
     EXPECT_EQ(feed(dec, corrstream::correctionMessage(4056, epoch, false, {g})), 0);
     EXPECT_EQ(dec.fileName(), dir.path() + "/ABCD0045K15.09C");
   }
   {
     // A station ID never leads out of the directory.
-    RTCM3coDecoder dec(QStringLiteral("../up"));
+    RTCM3coDecoder dec(QStringLiteral("../up"), handed().corrPath);
     EXPECT_EQ(feed(dec, corrstream::correctionMessage(4056, epoch, false, {g})), 0);
     EXPECT_EQ(QFileInfo(dec.fileName()).absolutePath(), QFileInfo(dir.path()).absoluteFilePath());
     EXPECT_TRUE(QFile::exists(dec.fileName()));
@@ -291,7 +294,7 @@ TEST_F(CorrDecoderTest, CorrectionFiles) {
   {
     // A missing directory is not created; the lines still reach the port.
     setting("corrPath", dir.path() + "/missing");
-    RTCM3coDecoder dec(QStringLiteral("ABCD0"));
+    RTCM3coDecoder dec(QStringLiteral("ABCD0"), handed().corrPath);
     Lines got;
     got.watch(&dec);
     EXPECT_EQ(feed(dec, corrstream::correctionMessage(4056, epoch, false, {g})), 0);
@@ -313,18 +316,16 @@ TEST_F(CorrDecoderTest, FilePrefix) {
   };
   for (const Case& c : cases) {
     setting("corrPath", c.corrPath);
-    RTCM3coDecoder dec(QStringLiteral("ABCD0"));
+    RTCM3coDecoder dec(QStringLiteral("ABCD0"), handed().corrPath);
     EXPECT_EQ(dec.filePrefix(), c.prefix) << c.corrPath.toStdString();
   }
-  // No directory: no file, but the lines, and the application object gets
-  // them.
-  RTCM3coDecoder dec(QStringLiteral("ABCD0"));
+  // No directory: no file, but the lines.
+  RTCM3coDecoder dec(QStringLiteral("ABCD0"), handed().corrPath);
   Lines got;
   got.watch(&dec);
   EXPECT_EQ(feed(dec, corrstream::stream(3600, 3600, 1, {sat('G', 1, 1, 0, 0, 0, 0)})), 0);
   EXPECT_EQ(got.lines.size(), 1);
   EXPECT_TRUE(dec.fileName().isEmpty());
-  EXPECT_TRUE(QObject::disconnect(&dec, &RTCM3coDecoder::newCorrLine, &app, &vyrApp::slotNewCorrLine));
 }
 
 TEST_F(CorrDecoderTest, StreamKindIsDecidedOnceAndKept) {
@@ -336,7 +337,7 @@ TEST_F(CorrDecoderTest, StreamKindIsDecidedOnceAndKept) {
   const std::string corrections = corrstream::stream(3600, 3605, 5, {sat('G', 1, 1, 0, 0, 0, 0)});
 
   {
-    RTCM3Decoder dec(QStringLiteral("CORR"));
+    RTCM3Decoder dec(QStringLiteral("CORR"), handed());
     Lines got;
     got.watch(dec.correctionDecoder());
     EXPECT_EQ(feed(dec, std::string(50, '\x55')), -1);
@@ -357,7 +358,7 @@ TEST_F(CorrDecoderTest, StreamKindIsDecidedOnceAndKept) {
   }
   for (const char* scan : {"ALL", "CORR"}) {
     setting("messTypes", QString::fromLatin1(scan));
-    RTCM3Decoder dec(QStringLiteral("CORR"));
+    RTCM3Decoder dec(QStringLiteral("CORR"), handed());
     EXPECT_EQ(feed(dec, corrections), 0);
     EXPECT_EQ(dec.kind(), RTCM3Decoder::correctionStream);
     feed(dec, epoch);
@@ -368,7 +369,7 @@ TEST_F(CorrDecoderTest, StreamKindIsDecidedOnceAndKept) {
   }
   setting("messTypes", QString());
   {
-    RTCM3Decoder dec(QStringLiteral("OBS"));
+    RTCM3Decoder dec(QStringLiteral("OBS"), handed());
     Lines got;
     got.watch(dec.correctionDecoder());
     EXPECT_EQ(feed(dec, epoch), 0);
@@ -385,7 +386,7 @@ TEST_F(CorrDecoderTest, RecordedObservationStreamStaysOne) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray data = f.readAll();
-  RTCM3Decoder dec(QStringLiteral("TEST"));
+  RTCM3Decoder dec(QStringLiteral("TEST"), handed());
   QObject::disconnect(&dec, &RTCM3Decoder::newGPSEph, nullptr, nullptr);
   QObject::disconnect(&dec, &RTCM3Decoder::newGlonassEph, nullptr, nullptr);
   QObject::connect(&dec, &RTCM3Decoder::newGPSEph, [](gpsephemeris* e) { delete e; });
@@ -407,13 +408,13 @@ TEST_F(CorrDecoderTest, RecordedObservationStreamStaysOne) {
 
 TEST_F(CorrDecoderTest, CorrectionLatencies) {
   setting("perfIntr", QStringLiteral("1 hour"));
-  RTCM3Decoder dec(QStringLiteral("LAT"));
+  RTCM3Decoder dec(QStringLiteral("LAT"), handed());
   QStringList messages;
   QObject::connect(&dec, &RTCM3Decoder::newMessage,
                    [&messages](QByteArray m) { messages << QString::fromUtf8(m); });
   const std::vector<corrstream::Sat> table = {sat('G', 1, 1, 0, 0, 0, 0)};
   const auto at = [&](int epoch, int latencyMs) {
-    *app.offlineDateTime = gpsTime(1500, epoch * 1000LL + latencyMs);
+    vyrClock::setFixed(gpsTime(1500, epoch * 1000LL + latencyMs));
     EXPECT_EQ(feed(dec, corrstream::correctionMessage(4056, epoch, false, table)), 0);
   };
 
@@ -455,7 +456,7 @@ TEST_F(CorrDecoderTest, CorrectionLatencies) {
 
 TEST_F(CorrDecoderTest, LatencyAcrossTheWeekAndSwitchedOff) {
   setting("perfIntr", QStringLiteral("1 min"));
-  RTCM3Decoder dec(QStringLiteral("WEEK"));
+  RTCM3Decoder dec(QStringLiteral("WEEK"), handed());
   QStringList messages;
   QObject::connect(&dec, &RTCM3Decoder::newMessage,
                    [&messages](QByteArray m) { messages << QString::fromUtf8(m); });
@@ -503,7 +504,7 @@ TEST_F(CorrDecoderTest, HostileStream) {
       good.push_back(corrstream::line(1500, 3600, s));
     }
   }
-  RTCM3Decoder dec(QStringLiteral("FUZZ"));
+  RTCM3Decoder dec(QStringLiteral("FUZZ"), handed());
   Lines got;
   got.watch(dec.correctionDecoder());
   for (size_t at = 0; at < stream.size();) {

@@ -8,6 +8,7 @@
 #include "rtcm3encoder.h"
 #include "testsupport.h"
 #include "vyrapp.h"
+#include "vyrclock.h"
 
 using namespace rtcm3test;
 
@@ -33,7 +34,12 @@ const t_obsInternal& obs(const RTCM3Decoder& dec, int i) { return dec.obsList.at
 class Rtcm3DecoderTest : public ::testing::Test {
  protected:
   Rtcm3DecoderTest() : app(false) {
-    app.offlineDateTime = new QDateTime(QDate(2009, 12, 18), QTime(23, 0), Qt::UTC);
+    vyrClock::setFixed(QDateTime(QDate(2009, 12, 18), QTime(23, 0), Qt::UTC));
+  }
+  // The ephemeris outputs as the program's decoder maker connects them.
+  void wire(RTCM3Decoder& dec) {
+    QObject::connect(&dec, &RTCM3Decoder::newGPSEph, &app, &vyrApp::slotNewGPSEph);
+    QObject::connect(&dec, &RTCM3Decoder::newGlonassEph, &app, &vyrApp::slotNewGlonassEph);
   }
   vyrApp app;
 };
@@ -188,6 +194,7 @@ TEST_F(Rtcm3DecoderTest, EphemerisGoesToTheApplicationObject) {
   QObject::connect(&app, &vyrApp::newEphGPS, [&gps](gpsephemeris e) { gps.push_back(e); });
   QObject::connect(&app, &vyrApp::newEphGlonass, [&glo](glonassephemeris e) { glo.push_back(e); });
   RTCM3Decoder dec(QStringLiteral("EPH1"));
+  wire(dec);
   GpsEphFields f;
   f.id = 17;
   f.week = 1562 - 1024;
@@ -210,10 +217,11 @@ TEST_F(Rtcm3DecoderTest, EphemerisGoesToTheApplicationObject) {
 }
 
 TEST_F(Rtcm3DecoderTest, GpsWeekIsTheOneNearestNow) {
-  *app.offlineDateTime = QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);  // week 2369
+  vyrClock::setFixed(QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC));  // week 2369
   QList<int> weeks;
   QObject::connect(&app, &vyrApp::newEphGPS, [&weeks](gpsephemeris e) { weeks.push_back(e.week); });
   RTCM3Decoder dec(QStringLiteral("EPH2"));
+  wire(dec);
   GpsEphFields f;
   for (int field : {321, 0, 1023}) {
     f.week = field;
@@ -254,9 +262,3 @@ TEST(Rtcm3DecoderAlone, NothingDecodable) {
   EXPECT_TRUE(dec.epochList.isEmpty());
 }
 
-TEST(Rtcm3DecoderAlone, RegisteredForRtcm3Streams) {
-  vyrRegisterRTCM3();
-  std::unique_ptr<GPSDecoder> dec(vyrMakeDecoder("RTCM_3", QByteArray("ABCD0")));
-  ASSERT_NE(dec, nullptr);
-  EXPECT_NE(dynamic_cast<RTCM3Decoder*>(dec.get()), nullptr);
-}

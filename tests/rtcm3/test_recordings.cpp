@@ -17,6 +17,7 @@
 #include "RTCM3Decoder.h"
 #include "testsupport.h"
 #include "vyrapp.h"
+#include "vyrclock.h"
 
 namespace {
 
@@ -82,9 +83,9 @@ Decoded decodeRecording(const QByteArray& data, int chunk) {
 class Rtcm3RecordingTest : public ::testing::Test {
  protected:
   Rtcm3RecordingTest() : app(false) {
-    app.offlineDateTime = new QDateTime(QDate(2011, 3, 1), QTime(6, 0), Qt::UTC);
+    vyrClock::setFixed(QDateTime(QDate(2011, 3, 1), QTime(6, 0), Qt::UTC));
   }
-  void now(const QDate& d, const QTime& t) { *app.offlineDateTime = QDateTime(d, t, Qt::UTC); }
+  void now(const QDate& d, const QTime& t) { vyrClock::setFixed(QDateTime(d, t, Qt::UTC)); }
   vyrApp app;
 };
 

@@ -9,6 +9,7 @@
 #include "decoderfactory.h"
 #include "rtigs_encoder.h"
 #include "vyrapp.h"
+#include "vyrclock.h"
 
 using rtigsenc::ObsValues;
 
@@ -117,7 +118,7 @@ std::string sampleStream() {
 }
 
 struct FixedNow {
-  FixedNow() : app(false) { app.offlineDateTime = new QDateTime(QDate(2024, 12, 24), QTime(12, 0), Qt::UTC); }
+  FixedNow() : app(false) { vyrClock::setFixed(QDateTime(QDate(2024, 12, 24), QTime(12, 0), Qt::UTC)); }
   vyrApp app;
 };
 
@@ -193,7 +194,6 @@ void expectSampleStream(const Sink& sink) {
 TEST(RtigsDecoder, DecodesTheEncodedValues) {
   FixedNow now;
   RTIGSDecoder dec;
-  QObject::disconnect(&dec.ephSender, nullptr, &now.app, nullptr);
   Sink sink(dec);
   EXPECT_EQ(sink.feed(sampleStream()), 0);
   expectSampleStream(sink);
@@ -215,8 +215,7 @@ TEST(RtigsDecoder, EverySplitPointAndSingleBytes) {
   const std::string stream = std::string("\x07\xC8\x2C\xFF\x55", 5) + sampleStream();
   for (size_t k = 0; k <= stream.size(); ++k) {
     RTIGSDecoder dec;
-    QObject::disconnect(&dec.ephSender, nullptr, &now.app, nullptr);
-    Sink sink(dec);
+      Sink sink(dec);
     sink.feed(stream.substr(0, k));
     sink.feed(stream.substr(k));
     SCOPED_TRACE(k);
@@ -224,7 +223,6 @@ TEST(RtigsDecoder, EverySplitPointAndSingleBytes) {
     if (HasFailure()) return;
   }
   RTIGSDecoder dec;
-  QObject::disconnect(&dec.ephSender, nullptr, &now.app, nullptr);
   Sink sink(dec);
   // The garbage bytes fail; once the first record has begun every call succeeds.
   for (size_t i = 0; i < stream.size(); ++i) EXPECT_EQ(sink.feed(stream.substr(i, 1)), i < 5 ? -1 : 0) << i;
@@ -362,7 +360,9 @@ TEST(RtigsDecoder, EphemerisReachesTheApplicationObject) {
   FixedNow now;
   std::vector<gpsephemeris> seen;
   QObject::connect(&now.app, &vyrApp::newEphGPS, [&seen](gpsephemeris e) { seen.push_back(e); });
-  RTIGSDecoder dec;  // connects its sender to the application object
+  RTIGSDecoder dec;
+  // As the program's decoder maker connects it.
+  QObject::connect(&dec.ephSender, &ephSenderRTIGS::newGPSEph, &now.app, &vyrApp::slotNewGPSEph);
   std::string rec = ephRecordOf(kT0, sampleEph(7));
   std::vector<std::string> err;
   EXPECT_EQ(dec.Decode(&rec[0], int(rec.size()), err), 0);
@@ -381,9 +381,3 @@ TEST(RtigsDecoder, EphemerisWithoutReceiverIsNotLeaked) {
   EXPECT_EQ(dec.decodedRecords(), 2u);  // the PRN 0 record is consumed without an ephemeris
 }
 
-TEST(RtigsDecoder, RegisteredUnderItsFormatKey) {
-  vyrRegisterRTIGS();
-  std::unique_ptr<GPSDecoder> d(vyrMakeDecoder("RTIGS", "ABCD0"));
-  ASSERT_NE(d, nullptr);
-  EXPECT_NE(dynamic_cast<RTIGSDecoder*>(d.get()), nullptr);
-}

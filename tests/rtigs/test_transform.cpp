@@ -4,7 +4,7 @@
 
 #include "cgps_transform.h"
 #include "rtigs_encoder.h"
-#include "vyrapp.h"
+#include "vyrclock.h"
 
 using rtigsenc::SocBlock;
 
@@ -30,10 +30,8 @@ SocBlock block(unsigned prn, unsigned counter = 0) {
 
 // Fixes "now" for the week resolution.
 struct FixedNow {
-  explicit FixedNow(const QDate& date) : app(false) {
-    app.offlineDateTime = new QDateTime(date, QTime(12, 0), Qt::UTC);
-  }
-  vyrApp app;
+  explicit FixedNow(const QDate& date) : clock(QDateTime(date, QTime(12, 0), Qt::UTC)) {}
+  vyrClock::Fixed clock;
 };
 
 }  // namespace

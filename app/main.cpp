@@ -13,20 +13,13 @@
 #include <memory>
 #include <unistd.h>
 
+#include "decoders.h"
 #include "vyrapp.h"
 #include "vyrcaster.h"
+#include "vyrclock.h"
 #include "vyrgetthread.h"
 #include "vyrsettings.h"
 #include "vyrwindow.h"
-#ifdef VYR_HAVE_RTCM3
-#include "RTCM3Decoder.h"
-#endif
-#ifdef VYR_HAVE_RTCM2
-#include "RTCM2Decoder.h"
-#endif
-#ifdef VYR_HAVE_RTIGS
-#include "RTIGSDecoder.h"
-#endif
 
 namespace {
 
@@ -107,21 +100,9 @@ void installInterruptHandler(vyrApp* app) {
 
 }  // namespace
 
-void registerDecoders() {
-#ifdef VYR_HAVE_RTCM3
-  vyrRegisterRTCM3();
-#endif
-#ifdef VYR_HAVE_RTCM2
-  vyrRegisterRTCM2();
-#endif
-#ifdef VYR_HAVE_RTIGS
-  vyrRegisterRTIGS();
-#endif
-}
-
 int main(int argc, char** argv) {
   const CommandLine cl = scanCommandLine(argc, argv);
-  registerDecoders();
+  vyrInstallDecoders();
 
   vyrSettings::setIdentity();
   {
@@ -171,11 +152,11 @@ int main(int argc, char** argv) {
     outEphPort = settings.integer(vyrKeys::outEphPort);
     corrPort = settings.integer(vyrKeys::corrPort);
   }
-  auto* caster = new vyrCaster(outFile, outPort);
-  app.setCaster(caster);
+  auto owned = std::make_unique<vyrCaster>(outFile, outPort);
+  vyrCaster* caster = owned.get();
+  app.setCaster(std::move(owned));
   app.setPort(outEphPort);
   app.setPortCorr(corrPort);
-  QObject::connect(caster, &vyrCaster::getThreadErrors, toolkit.get(), &QCoreApplication::quit);
   app.slotMessage("============ Start VYR ============");
 
   if (!cl.offline) {
@@ -190,7 +171,7 @@ int main(int argc, char** argv) {
   const QDate date = QDate::fromString(cl.dateText, Qt::ISODate);
   const QTime time = QTime::fromString(cl.timeText, Qt::ISODate);
   if (!date.isValid() || !time.isValid()) return usage();
-  app.offlineDateTime = new QDateTime(date, time, Qt::UTC);
+  vyrClock::setFixed(QDateTime(date, time, Qt::UTC));
 
   auto* getThread = new vyrGetThread(cl.fileName, cl.format);
   if (!getThread->offlineReady()) {  // the reason is on standard error

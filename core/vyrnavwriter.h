@@ -1,0 +1,53 @@
+#ifndef VYR_NAVWRITER_H
+#define VYR_NAVWRITER_H
+
+#include <QFile>
+#include <QString>
+#include <QTextStream>
+#include <memory>
+
+#include "ephemeris.h"
+
+class vyrPortServer;
+
+// The broadcast ephemeris output: RINEX navigation files (GPS and GLONASS
+// files in version 2.11, one mixed file in 3.00), a new file at every file
+// interval, and every ephemeris as a RINEX 3 record on the ephemeris port.
+// It keeps the newest ephemeris of every satellite of the current file,
+// which decides whether an ephemeris goes into the file. The caller
+// serializes the calls.
+class vyrNavWriter {
+ public:
+  vyrNavWriter();
+  ~vyrNavWriter();
+
+  // The port that receives every ephemeris; null for none. Not owned.
+  void setPort(vyrPortServer* port) { ephPort = port; }
+
+  // Takes the record; a satellite number outside the tables is dropped.
+  void newGPSEph(std::unique_ptr<gpsephemeris> eph);
+  void newGlonassEph(std::unique_ptr<glonassephemeris> eph);
+
+ private:
+  void printEphHeader();
+  void printGPSEph(const gpsephemeris& eph, bool printFile);
+  void printGlonassEph(const glonassephemeris& eph, bool printFile);
+  void printOutput(bool printFile, QTextStream* stream, const QString& lineV2, const QString& lineV3,
+                   const QByteArray& allLines);
+  QTextStream* glonassStream() { return version == 3 ? gpsStream.get() : glonassStreamV2.get(); }
+
+  QString navPath;
+  QString fileNameGPS;
+  int version = 0;  // 0 until the first ephemeris has read the settings
+  std::unique_ptr<QFile> gpsFile;
+  std::unique_ptr<QTextStream> gpsStream;
+  std::unique_ptr<QFile> glonassFileV2;
+  std::unique_ptr<QTextStream> glonassStreamV2;
+  std::unique_ptr<gpsephemeris> gpsTable[32];
+  std::unique_ptr<glonassephemeris> glonassTable[24];
+  QString programField;
+  QString userField;
+  vyrPortServer* ephPort = nullptr;
+};
+
+#endif

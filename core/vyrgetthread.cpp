@@ -69,21 +69,21 @@ vyrGetThread::vyrGetThread(const QUrl& mountPoint, const QByteArray& format, con
       _longitude(longitude),
       _nmea(nmea),
       _iMount(iMount),
-      stopRequested(false),
-      random(std::random_device{}()) {
+      _stopRequested(false),
+      _random(std::random_device{}()) {
   _staID = vyrMountPoint::stationIdOf(mountPoint);
   initialize();
 }
 
 // Offline: a recorded stream read from a file.
 vyrGetThread::vyrGetThread(const QByteArray& inputFileName, const QByteArray& format)
-    : QThread(nullptr), _format(format), _iMount(0), stopRequested(false), random(std::random_device{}()) {
+    : QThread(nullptr), _format(format), _iMount(0), _stopRequested(false), _random(std::random_device{}()) {
   const int sep = inputFileName.lastIndexOf('/');
   _staID = inputFileName.mid(sep + 1, 4);
   initialize();
-  monitor.configure(0, false, 0, 0);  // a recorded file is not watched
+  _monitor.configure(0, false, 0, 0);  // a recorded file is not watched
   _inputFile = new QFile(QFile::decodeName(inputFileName));
-  if (!rinexWriter) {
+  if (!_rinexWriter) {
     std::fputs("no RINEX path specified\n", stderr);
     std::fflush(stderr);
   } else if (!_inputFile->open(QIODevice::ReadOnly)) {
@@ -92,20 +92,20 @@ vyrGetThread::vyrGetThread(const QByteArray& inputFileName, const QByteArray& fo
   }
 }
 
-bool vyrGetThread::offlineReady() const { return rinexWriter && _inputFile && _inputFile->isOpen(); }
+bool vyrGetThread::offlineReady() const { return _rinexWriter && _inputFile && _inputFile->isOpen(); }
 
 void vyrGetThread::initialize() {
   connect(this, &vyrGetThread::newMessage, vyrApp::instance(), &vyrApp::slotMessage);
 
-  decoder = nullptr;
-  socket = nullptr;
+  _decoder = nullptr;
+  _socket = nullptr;
   _timeOut = 20 * 1000;
   _reconnectDelay = 1;
   _inputFile = nullptr;
-  rinexWriter = nullptr;
-  wrongEpochLogged = false;
+  _rinexWriter = nullptr;
+  _wrongEpochLogged = false;
   _staIDOrig = _staID;
-  wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  _wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
   vyrSettings settings;
 
@@ -114,19 +114,19 @@ void vyrGetThread::initialize() {
   if (_mountPoint.isValid()) _staID = numberedStationId(settings.list(vyrKeys::mountPoints), _iMount, _staID);
 
   // Stream monitoring.
-  monitor.configure(vyrStreamMonitor::segmentSecondsOf(settings.text(vyrKeys::obsRate)),
+  _monitor.configure(vyrStreamMonitor::segmentSecondsOf(settings.text(vyrKeys::obsRate)),
                     settings.checked(vyrKeys::makePause), settings.integer(vyrKeys::adviseFail),
                     settings.integer(vyrKeys::adviseReco));
-  adviseScriptPath = settings.text(vyrKeys::adviseScript);
-  expandEnvVar(adviseScriptPath);
+  _adviseScriptPath = settings.text(vyrKeys::adviseScript);
+  expandEnvVar(_adviseScriptPath);
 
   // Latency statistics and scan log.
-  latencyStats = vyrLatencyStats(vyrLatencyStats::intervalOf(settings.text(vyrKeys::perfIntr)), 600.0);
-  scanTarget = settings.text(vyrKeys::messTypes).toLatin1();
+  _latencyStats = vyrLatencyStats(vyrLatencyStats::intervalOf(settings.text(vyrKeys::perfIntr)), 600.0);
+  _scanTarget = settings.text(vyrKeys::messTypes).toLatin1();
 
   _rinexSampling = settings.integer(vyrKeys::rnxSampl);
   if (!settings.text(vyrKeys::rnxPath).isEmpty()) {
-    rinexWriter = new vyrRinex(_staID, _mountPoint, _format, _latitude, _longitude, _nmea);
+    _rinexWriter = new vyrRinex(_staID, _mountPoint, _format, _latitude, _longitude, _nmea);
   }
 
   connect(vyrApp::instance(), &vyrApp::newEphGPS, this, &vyrGetThread::slotNewEphGPS, Qt::DirectConnection);
@@ -138,18 +138,18 @@ void vyrGetThread::initialize() {
 }
 
 vyrGetThread::~vyrGetThread() {
-  delete socket;
-  delete decoder;
-  delete rinexWriter;
+  delete _socket;
+  delete _decoder;
+  delete _rinexWriter;
   delete _inputFile;
-  if (wakeFd >= 0) close(wakeFd);
+  if (_wakeFd >= 0) close(_wakeFd);
 }
 
 void vyrGetThread::stop() {
-  stopRequested = true;
-  if (wakeFd >= 0) {
+  _stopRequested = true;
+  if (_wakeFd >= 0) {
     const uint64_t one = 1;
-    const ssize_t written = write(wakeFd, &one, sizeof(one));
+    const ssize_t written = write(_wakeFd, &one, sizeof(one));
     (void)written;  // a full counter is already readable
   }
 }
@@ -161,33 +161,33 @@ bool vyrGetThread::sleepInterruptible(int seconds) {
   QElapsedTimer timer;
   timer.start();
   const qint64 total = qint64(seconds) * 1000;
-  bool pollable = wakeFd >= 0;
-  while (!stopRequested) {
+  bool pollable = _wakeFd >= 0;
+  while (!_stopRequested) {
     const qint64 left = total - timer.elapsed();
     if (left <= 0) break;
     if (pollable) {
-      pollfd fd = {wakeFd, POLLIN, 0};
+      pollfd fd = {_wakeFd, POLLIN, 0};
       if (poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) pollable = false;
     } else {
       // No descriptor to wait on: short slices keep a stop request prompt.
       QThread::msleep(static_cast<unsigned long>(qMin<qint64>(left, 50)));
     }
   }
-  return !stopRequested;
+  return !_stopRequested;
 }
 
 void vyrGetThread::slotNewEphGPS(gpsephemeris gpseph) {
   QMutexLocker lock(&_mutex);
-  if (decoder) decoder->storeEph(gpseph);
+  if (_decoder) _decoder->storeEph(gpseph);
 }
 
 vyrGetThread::Opening vyrGetThread::initRun() {
   if (!_inputFile) {
     QString msg;  // holds the credentials: never logged
-    socket = vyrNtrip::request(_mountPoint, _latitude, _longitude, _nmea, _timeOut, msg);
-    if (!socket) return Opening::retry;
+    _socket = vyrNtrip::request(_mountPoint, _latitude, _longitude, _nmea, _timeOut, msg);
+    if (!_socket) return Opening::retry;
 
-    vyrNtrip::SocketLines lines(socket, _timeOut, &stopRequested);
+    vyrNtrip::SocketLines lines(_socket, _timeOut, &_stopRequested);
     QByteArray line;
     switch (vyrNtrip::judgeAnswer(lines, line)) {
       case vyrNtrip::Answer::Timeout:
@@ -210,14 +210,14 @@ vyrGetThread::Opening vyrGetThread::initRun() {
     }
   }
 
-  if (!decoder) {
+  if (!_decoder) {
     QMutexLocker lock(&_mutex);
     const vyrDecoderKind kind = vyrDecoderKindOf(_format);
     if (kind.known()) {
       emit newMessage("Get Data: " + _staID + " in " + kind.logText);
-      decoder = vyrMakeDecoder(kind, _staID, vyrDecoderSettings::read(), this);
+      _decoder = vyrMakeDecoder(kind, _staID, vyrDecoderSettings::read(), this);
     }
-    if (!decoder) {
+    if (!_decoder) {
       emit newMessage(_staID + ": Unknown data format " + vyrNtrip::printable(_format));
       if (_inputFile) {
         std::fputs("Uknown data format\n", stderr);
@@ -233,46 +233,46 @@ vyrGetThread::Opening vyrGetThread::initRun() {
 // Ends the program from the retrieval thread in an orderly way: the main
 // thread quits as on Ctrl-C, after every observation already sent.
 void vyrGetThread::endProgram(int status) {
-  stopRequested = true;
+  _stopRequested = true;
   if (vyrApp* app = vyrApp::instance()) app->requestQuit(status);
 }
 
 void vyrGetThread::tryReconnect() {
-  if (rinexWriter) rinexWriter->setReconnectFlag(true);
-  monitor.reconnectStarted(QDateTime::currentDateTimeUtc());
+  if (_rinexWriter) _rinexWriter->setReconnectFlag(true);
+  _monitor.reconnectStarted(QDateTime::currentDateTimeUtc());
 
-  while (!stopRequested) {
-    delete socket;
-    socket = nullptr;
+  while (!_stopRequested) {
+    delete _socket;
+    _socket = nullptr;
     if (!sleepInterruptible(_reconnectDelay)) return;
     if (initRun() == Opening::ready) break;
-    if (stopRequested) return;
+    if (_stopRequested) return;
 
     QDateTime begin;
-    if (monitor.attemptFailed(QDateTime::currentDateTimeUtc(), begin)) {
-      outageBeginDate = utcDate(begin);
-      outageBeginTime = utcTime(begin);
-      emit newMessage(_staID + ": Failure threshold exceeded, outage since " + outageBeginDate + " " + outageBeginTime);
-      callScript(("Begin_Outage " + outageBeginDate + " " + outageBeginTime).constData());
+    if (_monitor.attemptFailed(QDateTime::currentDateTimeUtc(), begin)) {
+      _outageBeginDate = utcDate(begin);
+      _outageBeginTime = utcTime(begin);
+      emit newMessage(_staID + ": Failure threshold exceeded, outage since " + _outageBeginDate + " " + _outageBeginTime);
+      callScript(("Begin_Outage " + _outageBeginDate + " " + _outageBeginTime).constData());
     }
     std::uniform_int_distribution<int> extra(0, 5);
-    _reconnectDelay = std::min(_reconnectDelay * 2, 256) + extra(random);
+    _reconnectDelay = std::min(_reconnectDelay * 2, 256) + extra(_random);
   }
-  if (stopRequested) return;
-  monitor.reconnected(QDateTime::currentDateTimeUtc());
+  if (_stopRequested) return;
+  _monitor.reconnected(QDateTime::currentDateTimeUtc());
   _reconnectDelay = 1;
 }
 
 void vyrGetThread::callScript(const char* comment) {
   QMutexLocker lock(&_mutex);
-  if (adviseScriptPath.isEmpty()) return;
+  if (_adviseScriptPath.isEmpty()) return;
   // Two notes of one stream (an outage ending as a corruption begins) start
   // their scripts in the order of the notes.
   QThread::msleep(1);
   // An argument vector, never a shell line: the station ID comes from a
   // broadcaster's source-table.
   QProcess::startDetached(QStringLiteral("nohup"),
-                          {adviseScriptPath, QString::fromLatin1(_staID), QString::fromLatin1(comment)});
+                          {_adviseScriptPath, QString::fromLatin1(_staID), QString::fromLatin1(comment)});
 }
 
 // Waits up to the time-out for stream bytes; returns the count available,
@@ -280,17 +280,17 @@ void vyrGetThread::callScript(const char* comment) {
 int vyrGetThread::waitForData() {
   QElapsedTimer timer;
   timer.start();
-  bool pollable = wakeFd >= 0;
-  while (socket->bytesAvailable() == 0 && !stopRequested) {
+  bool pollable = _wakeFd >= 0;
+  while (_socket->bytesAvailable() == 0 && !_stopRequested) {
     const qint64 left = _timeOut - timer.elapsed();
     if (left <= 0) return 0;
     int wait = static_cast<int>(qMin<qint64>(left, waitSliceMs));
-    const int fd = static_cast<int>(socket->socketDescriptor());
+    const int fd = static_cast<int>(_socket->socketDescriptor());
     if (pollable && fd >= 0) {
       // One sleep until bytes come, the stream fails, the time-out passes
       // or a stop request wakes the thread: waking every slice instead
       // costs hundreds of streams a good part of a core.
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      pollfd fds[2] = {{fd, POLLIN, 0}, {_wakeFd, POLLIN, 0}};
       const int ready = poll(fds, 2, static_cast<int>(left));
       if (ready < 0 && errno != EINTR) {
         pollable = false;  // the slices below still work
@@ -299,38 +299,38 @@ int vyrGetThread::waitForData() {
       if (ready <= 0 || fds[1].revents != 0) continue;  // the loop's own tests decide
       wait = 0;  // the bytes or the end of the stream are there: no wait
     }
-    if (!socket->waitForReadyRead(wait) && socket->state() != QAbstractSocket::ConnectedState) {
-      return socket->bytesAvailable() > 0 ? static_cast<int>(socket->bytesAvailable()) : -1;
+    if (!_socket->waitForReadyRead(wait) && _socket->state() != QAbstractSocket::ConnectedState) {
+      return _socket->bytesAvailable() > 0 ? static_cast<int>(_socket->bytesAvailable()) : -1;
     }
   }
-  return static_cast<int>(qMin<qint64>(socket->bytesAvailable(), 1 << 24));
+  return static_cast<int>(qMin<qint64>(_socket->bytesAvailable(), 1 << 24));
 }
 
 void vyrGetThread::decodeBuffer(char* buffer, int count) {
   std::vector<std::string> errmsg;
-  const bool watched = monitor.enabled();
+  const bool watched = _monitor.enabled();
   // During a decode pause the buffer is dropped.
-  if (watched && !monitor.decodeAllowed(QDateTime::currentDateTimeUtc())) return;
+  if (watched && !_monitor.decodeAllowed(QDateTime::currentDateTimeUtc())) return;
   int result;
   {
     QMutexLocker lock(&_mutex);
-    result = decoder->Decode(buffer, count, errmsg);
+    result = _decoder->Decode(buffer, count, errmsg);
   }
   if (!watched) return;
   QDateTime when;
-  switch (monitor.afterDecode(result, QDateTime::currentDateTimeUtc(), when)) {
+  switch (_monitor.afterDecode(result, QDateTime::currentDateTimeUtc(), when)) {
     case vyrStreamMonitor::Event::CorruptionBegin:
-      corruptBeginDate = utcDate(when);
-      corruptBeginTime = utcTime(when);
-      emit newMessage(_staID + ": Failure threshold exceeded, corrupted since " + corruptBeginDate + " " +
-                      corruptBeginTime);
-      callScript(("Begin_Corrupted " + corruptBeginDate + " " + corruptBeginTime).constData());
+      _corruptBeginDate = utcDate(when);
+      _corruptBeginTime = utcTime(when);
+      emit newMessage(_staID + ": Failure threshold exceeded, corrupted since " + _corruptBeginDate + " " +
+                      _corruptBeginTime);
+      callScript(("Begin_Corrupted " + _corruptBeginDate + " " + _corruptBeginTime).constData());
       break;
     case vyrStreamMonitor::Event::CorruptionEnd: {
       const QByteArray date = utcDate(when), time = utcTime(when);
       emit newMessage(_staID + ": Recovery threshold exceeded, corruption ended " + date + " " + time);
       callScript(
-          ("End_Corrupted " + date + " " + time + " Begin was " + corruptBeginDate + " " + corruptBeginTime).constData());
+          ("End_Corrupted " + date + " " + time + " Begin was " + _corruptBeginDate + " " + _corruptBeginTime).constData());
       break;
     }
     case vyrStreamMonitor::Event::None:
@@ -340,25 +340,25 @@ void vyrGetThread::decodeBuffer(char* buffer, int count) {
 
 void vyrGetThread::checkOutageEnd() {
   QDateTime end;
-  if (!monitor.outageEnded(QDateTime::currentDateTimeUtc(), end)) return;
+  if (!_monitor.outageEnded(QDateTime::currentDateTimeUtc(), end)) return;
   const QByteArray date = utcDate(end), time = utcTime(end);
   emit newMessage(_staID + ": Recovery threshold exceeded, outage ended " + date + " " + time);
-  callScript(("End_Outage " + date + " " + time + " Begin was " + outageBeginDate + " " + outageBeginTime).constData());
+  callScript(("End_Outage " + date + " " + time + " Begin was " + _outageBeginDate + " " + _outageBeginTime).constData());
 }
 
 void vyrGetThread::scanLog() {
-  const bool logIt = !scanTarget.isEmpty() && (scanTarget == _staID || scanTarget == "ALL");
-  const bool antOnly = scanTarget == "ANTCRD_ONLY";
+  const bool logIt = !_scanTarget.isEmpty() && (_scanTarget == _staID || _scanTarget == "ALL");
+  const bool antOnly = _scanTarget == "ANTCRD_ONLY";
   if (logIt) {
-    for (int type : decoder->typeList) {
+    for (int type : _decoder->typeList) {
       emit newMessage(_staID + ": Received message type " + QByteArray::number(type) + " ");
     }
-    for (const QString& desc : decoder->antDescList) {
+    for (const QString& desc : _decoder->antDescList) {
       emit newMessage(_staID + ": Antenna descriptor " + vyrNtrip::printable(desc.toLatin1()) + " ");
     }
   }
   if (logIt || antOnly) {
-    for (const GPSDecoder::t_antInfo& ant : decoder->antList) {
+    for (const GPSDecoder::t_antInfo& ant : _decoder->antList) {
       const QByteArray type = ant.type == GPSDecoder::t_antInfo::ARP   ? QByteArray("ARP")
                               : ant.type == GPSDecoder::t_antInfo::APC ? QByteArray("APC")
                                                                        : QByteArray();
@@ -373,9 +373,9 @@ void vyrGetThread::scanLog() {
       emit newAntCrd(_staID, ant.xx, ant.yy, ant.zz, type);
     }
   }
-  decoder->typeList.clear();
-  decoder->antDescList.clear();
-  decoder->antList.clear();
+  _decoder->typeList.clear();
+  _decoder->antDescList.clear();
+  _decoder->antList.clear();
 }
 
 // Moves the current time by one week toward the observation when their
@@ -397,13 +397,13 @@ void vyrGetThread::latency(const t_obsInternal& obs, double curSec) {
   // Epochs count by their whole second; the satellites of one epoch once.
   const int epochSec = static_cast<int>(obs.GPSWeeks);
   QByteArray summary;
-  if (latencyStats.add(epochSec, curSec - obs.GPSWeeks, summary)) emit newMessage(_staID + ": " + summary);
+  if (_latencyStats.add(epochSec, curSec - obs.GPSWeeks, summary)) emit newMessage(_staID + ": " + summary);
 }
 
 void vyrGetThread::handOn() {
   const bool online = _inputFile == nullptr;
-  const QList<p_obs> batch = decoder->obsList;
-  decoder->obsList.clear();
+  const QList<p_obs> batch = _decoder->obsList;
+  _decoder->obsList.clear();
   for (int i = 0; i < batch.size(); ++i) {
     t_obs* obs = batch[i].data();
     if (!obs) continue;
@@ -412,19 +412,19 @@ void vyrGetThread::handOn() {
       double curSec;
       if (epochIsWrong(obs->internal, curWeek, curSec)) {
         delete obs;
-        if (!wrongEpochLogged) {
+        if (!_wrongEpochLogged) {
           emit newMessage(_staID + ": Wrong observation epoch(s)");
-          wrongEpochLogged = true;
+          _wrongEpochLogged = true;
         }
         continue;
       }
-      wrongEpochLogged = false;
+      _wrongEpochLogged = false;
       latency(obs->internal, curSec);
     }
-    if (rinexWriter) {
+    if (_rinexWriter) {
       const long iSec = static_cast<long>(std::floor(obs->internal.GPSWeeks + 0.5));
-      if (_rinexSampling == 0 || iSec % _rinexSampling == 0) rinexWriter->deepCopy(obs);
-      rinexWriter->dumpEpoch(obs->internal.GPSWeek * 604800L + iSec);
+      if (_rinexSampling == 0 || iSec % _rinexSampling == 0) _rinexWriter->deepCopy(obs);
+      _rinexWriter->dumpEpoch(obs->internal.GPSWeek * 604800L + iSec);
     }
     obs->status = 1;
     emit newObs(_staID, i == 0, obs);
@@ -432,14 +432,14 @@ void vyrGetThread::handOn() {
 }
 
 void vyrGetThread::run() {
-  monitor.reset(QDateTime::currentDateTimeUtc());
-  latencyStats.reset();
-  wrongEpochLogged = false;
+  _monitor.reset(QDateTime::currentDateTimeUtc());
+  _latencyStats.reset();
+  _wrongEpochLogged = false;
 
   const Opening first = initRun();
-  if (first == Opening::giveUp || stopRequested) {
-    delete socket;
-    socket = nullptr;
+  if (first == Opening::giveUp || _stopRequested) {
+    delete _socket;
+    _socket = nullptr;
     return;
   }
   if (first == Opening::retry) {
@@ -448,19 +448,19 @@ void vyrGetThread::run() {
   }
 
   QByteArray buffer;
-  while (!stopRequested) {
+  while (!_stopRequested) {
     try {
-      if (socket && socket->state() != QAbstractSocket::ConnectedState) {
+      if (_socket && _socket->state() != QAbstractSocket::ConnectedState) {
         emit newMessage(_staID + ": Socket not connected, reconnecting");
         tryReconnect();
         continue;
       }
-      if (!decoder) break;
-      for (const p_obs& o : decoder->obsList) delete o.data();
-      decoder->obsList.clear();
+      if (!_decoder) break;
+      for (const p_obs& o : _decoder->obsList) delete o.data();
+      _decoder->obsList.clear();
 
       int count = _inputFile ? 1024 : waitForData();
-      if (stopRequested) break;
+      if (_stopRequested) break;
       if (count == -1) {
         emit newMessage(_staID + ": Socket not connected, reconnecting");
         tryReconnect();
@@ -483,7 +483,7 @@ void vyrGetThread::run() {
           break;
         }
       } else {
-        count = static_cast<int>(socket->read(buffer.data(), count));
+        count = static_cast<int>(_socket->read(buffer.data(), count));
         if (count <= 0) continue;
       }
 
@@ -497,6 +497,6 @@ void vyrGetThread::run() {
     }
   }
   // The socket was created in this thread: it ends here too.
-  delete socket;
-  socket = nullptr;
+  delete _socket;
+  _socket = nullptr;
 }

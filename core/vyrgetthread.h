@@ -77,8 +77,8 @@ class vyrGetThread : public QThread {
   void latency(const t_obsInternal& obs, double curSec);
   void endProgram(int status);
 
-  GPSDecoder* decoder;
-  QTcpSocket* socket;
+  GPSDecoder* _decoder;
+  QTcpSocket* _socket;
   QUrl _mountPoint;
   QByteArray _staID;
   QByteArray _staIDOrig;
@@ -90,23 +90,23 @@ class vyrGetThread : public QThread {
   int _timeOut;
   int _reconnectDelay;
   QFile* _inputFile;
-  vyrRinex* rinexWriter;
+  vyrRinex* _rinexWriter;
   int _rinexSampling;
-  bool wrongEpochLogged;
+  bool _wrongEpochLogged;
 
   // stream monitoring
-  vyrStreamMonitor monitor;
-  QString adviseScriptPath;
-  QByteArray outageBeginDate, outageBeginTime, corruptBeginDate, corruptBeginTime;
+  vyrStreamMonitor _monitor;
+  QString _adviseScriptPath;
+  QByteArray _outageBeginDate, _outageBeginTime, _corruptBeginDate, _corruptBeginTime;
 
   // latency statistics and scan log
-  vyrLatencyStats latencyStats{0, 600.0};
-  QByteArray scanTarget;
+  vyrLatencyStats _latencyStats{0, 600.0};
+  QByteArray _scanTarget;
 
   QMutex _mutex;
-  std::atomic<bool> stopRequested;
-  int wakeFd = -1;  // readable once a stop is requested: ends a wait for stream data
-  std::mt19937 random;
+  std::atomic<bool> _stopRequested;
+  int _wakeFd = -1;  // readable once a stop is requested: ends a wait for stream data
+  std::mt19937 _random;
 };
 
 #endif

@@ -16,6 +16,7 @@
 #include "vyrapp.h"
 #include "vyrcaster.h"
 #include "vyrgetthread.h"
+#include "vyrresources.h"
 #include "vyrsettings.h"
 #include "vyrwindow.h"
 #ifdef VYR_HAVE_RTCM3
@@ -154,7 +155,8 @@ int main(int argc, char** argv) {
     const QString fontText = settings.text(QStringLiteral("font"));
     QFont font;
     if (!fontText.isEmpty() && font.fromString(fontText)) QApplication::setFont(font);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":ntrip-logo.png")));
+    vyrResources::init();
+    QApplication::setWindowIcon(QIcon(vyrResources::logoPath()));
     vyrWindow window;
     window.show();
     return toolkit->exec();

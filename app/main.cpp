@@ -18,6 +18,7 @@
 #include "vyrcaster.h"
 #include "vyrclock.h"
 #include "vyrgetthread.h"
+#include "vyrresources.h"
 #include "vyrsettings.h"
 #include "vyrwindow.h"
 
@@ -135,7 +136,8 @@ int main(int argc, char** argv) {
     const QString fontText = settings.text(vyrKeys::font);
     QFont font;
     if (!fontText.isEmpty() && font.fromString(fontText)) QApplication::setFont(font);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":ntrip-logo.png")));
+    vyrResources::init();
+    QApplication::setWindowIcon(QIcon(vyrResources::logoPath()));
     vyrWindow window;
     window.show();
     return toolkit->exec();

@@ -3,6 +3,9 @@
 
 #include <QMainWindow>
 
+class QAction;
+class QMenu;
+
 // The main window of window mode.
 class vyrWindow : public QMainWindow {
   Q_OBJECT
@@ -10,6 +13,17 @@ class vyrWindow : public QMainWindow {
  public:
   explicit vyrWindow(QWidget* parent = nullptr);
   ~vyrWindow() override;
+
+ public slots:
+  void slotHelp();
+  void slotAbout();
+  void slotFlowchart();
+
+ private:
+  QMenu* helpMenu;
+  QAction* helpAction;
+  QAction* aboutAction;
+  QAction* flowchartAction;
 };
 
 #endif

@@ -87,10 +87,10 @@ void ThirtyBitWord::get(const std::string& bytes) {
   for (size_t i = 0; i < 5; ++i) append(static_cast<unsigned char>(bytes[i]));
 }
 
-void ThirtyBitWord::loadAt(const std::string& buffer, size_t pos, unsigned bit) {
+void ThirtyBitWord::loadAt(const std::string& buffer, size_t pos, size_t bit) {
   // Whole bytes into an accumulator, then the 32 bits from bit - 2 on.
-  const unsigned first = bit - 2;
-  const unsigned skip = first % 6;
+  const size_t first = bit - 2;
+  const unsigned skip = static_cast<unsigned>(first % 6);
   size_t at = pos + first / 6;
   uint64_t acc = 0;
   unsigned have = 0;
@@ -109,7 +109,7 @@ void ThirtyBitWord::getHeader(std::string& buffer) {
 
 void ThirtyBitWord::getHeader(const std::string& buffer, size_t& pos) {
   const size_t bits = pos < buffer.size() ? 6 * (buffer.size() - pos) : 0;
-  unsigned at = nextHeaderBit;
+  size_t at = nextHeaderBit;
   if (at + 30 > bits) {
     bitBuffer = 0;  // nothing to look at yet: not a header
     return;
@@ -119,28 +119,28 @@ void ThirtyBitWord::getHeader(const std::string& buffer, size_t& pos) {
   loadAt(buffer, pos, at);
   auto header = [this] { return ((restored(bitBuffer) >> 22) & 0xFF) == 0x66 && validParity(); };
   while (!header() && at + 31 <= bits) {
-    const unsigned next = at + 30;  // the bit that enters the register
+    const size_t next = at + 30;  // the bit that enters the register
     bitBuffer = (bitBuffer << 1) | ((static_cast<unsigned char>(buffer[pos + next / 6]) >> (next % 6)) & 1u);
     ++at;
   }
   if (header()) {
     // Keep the word before the header (its last two bits belong to the
     // header's parity) from the byte where it begins.
-    const unsigned drop = at >= 30 ? (at - 30) / 6 : 0;
+    const size_t drop = at >= 30 ? (at - 30) / 6 : 0;
     pos += drop;
-    nextHeaderBit = at - 6 * drop;
+    nextHeaderBit = static_cast<unsigned>(at - 6 * drop);
     return;
   }
   // None: the last 10 bytes stay, and the search goes on behind the last
   // position tried.
-  size_t keep = buffer.size() - pos;
-  unsigned next = at + 1;
+  const size_t keep = buffer.size() - pos;
+  size_t next = at + 1;
   if (keep > 10) {
     const size_t drop = keep - 10;
     pos += drop;
-    next -= static_cast<unsigned>(6 * drop);
+    next -= 6 * drop;
   }
-  nextHeaderBit = next;
+  nextHeaderBit = static_cast<unsigned>(next);
 }
 
 // ---------------------------------------------------------------------------

@@ -46,7 +46,7 @@ class ThirtyBitWord {
   // Loads the register with the word that begins `bit` bits into
   // buffer[pos...] and the two bits before it; bit >= 2, and the buffer
   // holds the whole word.
-  void loadAt(const std::string& buffer, size_t pos, unsigned bit);
+  void loadAt(const std::string& buffer, size_t pos, size_t bit);
 
   uint32_t bitBuffer;
   // Where the next header search begins, in bits from the front of the

@@ -145,6 +145,18 @@ void converttime(calendartime* result, int week, int secOfWeek) {
   result->day = doy - c;
 }
 
+int glonassFrameTimeOfWeek(int tkSec, int utcSecOfWeek) {
+  const long long day = 24 * 60 * 60;
+  const long long week = 7 * day;
+  const long long moscow = 3 * 60 * 60;
+  const long long epoch = ((utcSecOfWeek % week) + week) % week;
+  // The Moscow day of the epoch began at this UTC time (possibly on the
+  // Saturday before the week).
+  const long long dayStart = (epoch + moscow) / day * day - moscow;
+  const long long frame = dayStart + tkSec;
+  return static_cast<int>(((frame % week) + week) % week);
+}
+
 int nearestWeek(int truncatedWeek, int modulus, int referenceWeek) {
   if (modulus <= 0) return truncatedWeek;
   const int rest = ((truncatedWeek % modulus) + modulus) % modulus;

@@ -28,6 +28,14 @@ void updatetime(int* week, int* secOfWeek, int msOfDay, int subtractLeap);
 // Calendar form of a GPS week and second, no leap seconds applied.
 void converttime(calendartime* result, int week, int secOfWeek);
 
+// A GLONASS message frame time as RINEX 3 writes it, in seconds of the UTC
+// week. tkSec counts seconds from the start of the Moscow day (UTC + 3 h)
+// that holds utcSecOfWeek, the record's epoch as UTC on the GPS week scale;
+// the result is that instant's UTC time of day plus 86400 times the number
+// of its UTC day in the week (Sunday 0). A frame late on Saturday lies at the
+// end of its own week, even when the epoch is early on Sunday.
+int glonassFrameTimeOfWeek(int tkSec, int utcSecOfWeek);
+
 // The full week nearest referenceWeek that a week number counted modulo
 // `modulus` names (a broadcast week of 10 bits: modulus 1024).
 int nearestWeek(int truncatedWeek, int modulus, int referenceWeek);

@@ -164,11 +164,14 @@ void vyrNavWriter::printGlonassEph(const glonassephemeris& eph, bool printFile) 
   updatetime(&ww, &tow, ep->tbSec * 1000, 1);
   calendartime c;
   converttime(&c, ww, tow);
+  // The frame time: seconds of the UTC day in version 2, of the UTC week in
+  // version 3 (and on the port).
   int tk = ep->tkSec - 3 * 60 * 60;
   if (tk < 0) tk += 86400;
+  const int tkWeek = glonassFrameTimeOfWeek(ep->tkSec, tow);
   const QString lineV3 = QString::asprintf("R%02d %04d %02d %02d %02d %02d %02d %18.11e %18.11e %18.11e\n", ep->slot,
                                            c.year, c.month, c.day, c.hour, c.minute, c.second, -ep->tauN, ep->gammaN,
-                                           double(tk));
+                                           double(tkWeek));
   const QString lineV2 = QString::asprintf("%02d %02d %02d %02d %02d %02d%5.1f %18.11e %18.11e %18.11e\n", ep->slot,
                                            c.year % 100, c.month, c.day, c.hour, c.minute, double(c.second), -ep->tauN,
                                            ep->gammaN, double(tk));

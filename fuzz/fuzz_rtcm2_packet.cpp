@@ -86,8 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       guarded([&] { sink = sink + packet.getUnsignedBits(start, n); });
       guarded([&] { sink = sink + packet.getBits(start, n); });
     }
-    // What stays is at most one incomplete packet behind the word before it.
-    check(buffer.size() < 15 + 5 * 31);
+    // What stays is at most one incomplete packet behind the word before it
+    // (one byte more when the words do not begin on a byte boundary).
+    check(buffer.size() < 15 + 5 * 31 + 1);
   }
   return 0;
 }

@@ -56,9 +56,12 @@ unsigned wordsFor(unsigned bits) { return (bits + 23) / 24; }
 
 // ---------------------------------------------------------------------------
 
-ThirtyBitWord::ThirtyBitWord() : bitBuffer(0) {}
+ThirtyBitWord::ThirtyBitWord() : bitBuffer(0), nextHeaderBit(30) {}
 
-void ThirtyBitWord::clear() { bitBuffer = 0; }
+void ThirtyBitWord::clear() {
+  bitBuffer = 0;
+  nextHeaderBit = 30;
+}
 
 void ThirtyBitWord::append(unsigned char byte) {
   if (!(byte & 0x40)) return;
@@ -84,6 +87,20 @@ void ThirtyBitWord::get(const std::string& bytes) {
   for (size_t i = 0; i < 5; ++i) append(static_cast<unsigned char>(bytes[i]));
 }
 
+void ThirtyBitWord::loadAt(const std::string& buffer, size_t pos, size_t bit) {
+  // Whole bytes into an accumulator, then the 32 bits from bit - 2 on.
+  const size_t first = bit - 2;
+  const unsigned skip = static_cast<unsigned>(first % 6);
+  size_t at = pos + first / 6;
+  uint64_t acc = 0;
+  unsigned have = 0;
+  while (have < skip + 32) {
+    acc = (acc << 6) | swap[static_cast<unsigned char>(buffer[at++]) & 0x3F];
+    have += 6;
+  }
+  bitBuffer = static_cast<uint32_t>(acc >> (have - skip - 32));
+}
+
 void ThirtyBitWord::getHeader(std::string& buffer) {
   size_t pos = 0;
   getHeader(buffer, pos);
@@ -91,12 +108,39 @@ void ThirtyBitWord::getHeader(std::string& buffer) {
 }
 
 void ThirtyBitWord::getHeader(const std::string& buffer, size_t& pos) {
-  // Ten bytes rebuild the word before the header and the header itself.
-  const size_t first = pos;
-  size_t i = first;
-  while (i < first + 10 && i < buffer.size()) append(static_cast<unsigned char>(buffer[i++]));
-  while (!isHeader() && i < buffer.size()) append(static_cast<unsigned char>(buffer[i++]));
-  if (i > first + 10) pos = i - 10;
+  const size_t bits = pos < buffer.size() ? 6 * (buffer.size() - pos) : 0;
+  size_t at = nextHeaderBit;
+  if (at + 30 > bits) {
+    bitBuffer = 0;  // nothing to look at yet: not a header
+    return;
+  }
+  // The first candidate is the word boundary after the last word read; then
+  // one bit further at a time, the register sliding along the stream.
+  loadAt(buffer, pos, at);
+  auto header = [this] { return ((restored(bitBuffer) >> 22) & 0xFF) == 0x66 && validParity(); };
+  while (!header() && at + 31 <= bits) {
+    const size_t next = at + 30;  // the bit that enters the register
+    bitBuffer = (bitBuffer << 1) | ((static_cast<unsigned char>(buffer[pos + next / 6]) >> (next % 6)) & 1u);
+    ++at;
+  }
+  if (header()) {
+    // Keep the word before the header (its last two bits belong to the
+    // header's parity) from the byte where it begins.
+    const size_t drop = at >= 30 ? (at - 30) / 6 : 0;
+    pos += drop;
+    nextHeaderBit = static_cast<unsigned>(at - 6 * drop);
+    return;
+  }
+  // None: the last 10 bytes stay, and the search goes on behind the last
+  // position tried.
+  const size_t keep = buffer.size() - pos;
+  size_t next = at + 1;
+  if (keep > 10) {
+    const size_t drop = keep - 10;
+    pos += drop;
+    next -= 6 * drop;
+  }
+  nextHeaderBit = static_cast<unsigned>(next);
 }
 
 // ---------------------------------------------------------------------------
@@ -120,41 +164,52 @@ void RTCM2packet::getPacket(std::string& buffer) {
   buffer.erase(0, pos);
 }
 
+void RTCM2packet::dropHeader(size_t& pos, unsigned header) {
+  // One byte goes, and the next search begins one bit behind the false
+  // header (or, should that lie in the byte dropped, at the first position
+  // that still has the two bits before it).
+  ++pos;
+  nextHeaderBit = std::max(header + 1, 8u) - 6;
+}
+
 void RTCM2packet::getPacket(const std::string& buffer, size_t& pos) {
   clearPacket();
-  if (pos > buffer.size() || buffer.size() - pos < 10) return;
+  if (pos > buffer.size()) return;
 
   getHeader(buffer, pos);
   if (!isHeader()) return;
   const uint32_t h1 = value();
+  const unsigned h = nextHeaderBit;  // stays there while the packet is incomplete
 
-  const size_t left = buffer.size() - pos;
-  if (left < 15) return;
-  for (size_t i = pos + 10; i < pos + 15; ++i) append(static_cast<unsigned char>(buffer[i]));
-  const uint32_t h2 = value();
+  const size_t bits = 6 * (buffer.size() - pos);
+  if (h + 60 > bits) return;
+  loadAt(buffer, pos, h + 30);
   if (!validParity()) {
-    ++pos;  // a false header: search again from the next byte
+    dropHeader(pos, h);  // a false header
     return;
   }
+  const uint32_t h2 = value();
 
   const unsigned n = (h2 >> 9) & 0x1F;
-  if (left < 15 + 5 * static_cast<size_t>(n)) return;  // wait for the rest of the packet
+  if (h + 60 + 30 * static_cast<size_t>(n) > bits) return;  // wait for the rest of the packet
 
   // Filled in place (the capacity stays from packet to packet); a bad word
   // leaves the packet empty, as before the attempt.
   for (unsigned w = 0; w < n; ++w) {
-    const size_t at = pos + 15 + 5 * static_cast<size_t>(w);
-    for (size_t i = at; i < at + 5; ++i) append(static_cast<unsigned char>(buffer[i]));
+    loadAt(buffer, pos, h + 60 + 30 * w);
     if (!validParity()) {
       dataWords.clear();
-      ++pos;
+      dropHeader(pos, h);
       return;
     }
     dataWords.push_back(value());
   }
 
-  // The packet's last word stays as the word before the next header.
-  pos += 10 + 5 * static_cast<size_t>(n);
+  // The packet's last word stays as the word before the next header, and
+  // the next search begins on the word boundary behind it.
+  const unsigned last = h + 30 + 30 * n;
+  pos += last / 6;
+  nextHeaderBit = 30 + last % 6;
   headerWord1 = h1;
   headerWord2 = h2;
 }

@@ -34,12 +34,25 @@ class ThirtyBitWord {
   void get(const std::string& bytes);
   // Searches the buffer for a header word and drops what lies before the
   // word that precedes it; without a header the last 10 bytes are kept.
+  // Words need not begin on a byte boundary: every bit position is tried,
+  // beginning at the word boundary that follows the last packet read, so a
+  // stream keeps its word alignment once it has been found. The buffer's
+  // bytes are all taken as data bytes (six bits each).
   void getHeader(std::string& buffer);
   // The same over buffer[pos...]: pos advances over what would be dropped.
   void getHeader(const std::string& buffer, size_t& pos);
 
  protected:
+  // Loads the register with the word that begins `bit` bits into
+  // buffer[pos...] and the two bits before it; bit >= 2, and the buffer
+  // holds the whole word.
+  void loadAt(const std::string& buffer, size_t pos, size_t bit);
+
   uint32_t bitBuffer;
+  // Where the next header search begins, in bits from the front of the
+  // buffer: 30 plus the alignment of the word kept in front (30 on a stream
+  // aligned on bytes). After a found header it is the header's own position.
+  unsigned nextHeaderBit;
 };
 
 // One message: the two header words and the data words, reused for every
@@ -50,6 +63,10 @@ class RTCM2packet : public ThirtyBitWord {
 
   // Takes the next packet from the front of the stream buffer, consuming
   // what it has dealt with; afterwards valid() tells whether one was found.
+  // The reader remembers the bit alignment of the buffer's front, so one
+  // reader serves one stream buffer (clear() forgets it). A packet whose
+  // second header word or data word fails the parity is given up: one byte
+  // goes from the front and the search goes on at the next bit.
   void getPacket(std::string& buffer);
   // The same from buffer[pos...], advancing pos over what it has dealt with:
   // a reader of many packets erases the consumed front once, not per packet.
@@ -81,6 +98,8 @@ class RTCM2packet : public ThirtyBitWord {
 
  private:
   void clearPacket();
+  // Gives up the header found `header` bits into buffer[pos...].
+  void dropHeader(size_t& pos, unsigned header);
   unsigned int extractBits(unsigned int start, unsigned int n) const;
 
   uint32_t headerWord1;

@@ -148,11 +148,35 @@ TEST_F(NavTest, GlonassRecordsInVersion3AreWrittenInUtc) {
   ASSERT_GE(lines.size(), 9) << nav.constData();
   EXPECT_EQ(lines[0], "     3.00           N: GNSS NAV DATA    M: Mixed            RINEX VERSION / TYPE");
   EXPECT_EQ(lines[1].mid(40), "20080301 132000 UTC PGM / RUN BY / DATE");
-  // tk 3600 s of the Moscow day is 22:00 of the previous UTC day.
-  EXPECT_EQ(lines[3], "R07 2008 03 01 13 15 00 -1.50000000000e-05  0.00000000000e+00  7.92000000000e+04");
+  // tk 3600 s of the Moscow day is 22:00 of the previous UTC day, Friday:
+  // 5 * 86400 + 79200 seconds of the UTC week.
+  EXPECT_EQ(lines[3], "R07 2008 03 01 13 15 00 -1.50000000000e-05  0.00000000000e+00  5.11200000000e+05");
   EXPECT_EQ(lines[4], "     1.23456780000e+04  0.00000000000e+00  0.00000000000e+00  0.00000000000e+00");
   EXPECT_EQ(lines[5], "     0.00000000000e+00  0.00000000000e+00  0.00000000000e+00 -3.00000000000e+00");
   EXPECT_TRUE(lines[7].startsWith("G01 2008 03 01 12 00 00"));
+}
+
+TEST_F(NavTest, GlonassFrameTimeIsOfTheDayInVersion2AndOfTheWeekOnThePort) {
+  const int port = freePort();
+  app->setPort(port);
+  QTcpSocket client;
+  client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+  ASSERT_TRUE(client.waitForConnected(3000));
+  pump(200);
+  glonassephemeris g = {};
+  g.refWeek = 1468;
+  g.refSecOfWeek = 6 * 86400 + 13 * 3600 + 20 * 60;
+  g.slot = 7;
+  g.tbSec = 16 * 3600 + 15 * 60;  // 13:15 UTC, Saturday
+  g.tkSec = 16 * 3600 + 14 * 60 + 30;
+  app->slotNewGlonassEph(new glonassephemeris(g));
+  const QList<QByteArray> lines = file(QStringLiteral("BRDC0610.08G")).split('\n');
+  ASSERT_GE(lines.size(), 4);
+  EXPECT_EQ(lines[3], "07 08 03 01 13 15  0.0  0.00000000000e+00  0.00000000000e+00  4.76700000000e+04");
+  pump(300);
+  client.waitForReadyRead(500);
+  EXPECT_TRUE(client.readAll().startsWith(
+      "R07 2008 03 01 13 15 00  0.00000000000e+00  0.00000000000e+00  5.66070000000e+05\n"));
 }
 
 TEST_F(NavTest, AppendingKeepsTheHeaderOut) {

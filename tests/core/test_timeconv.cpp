@@ -112,3 +112,26 @@ TEST(TimeConv, UpdateTimeUsesCurrentLeapSeconds) {
   EXPECT_EQ(w, week);
   EXPECT_EQ(s, static_cast<int>(sec) + 30 * 60);
 }
+
+TEST(TimeConv, GlonassFrameTimeInSecondsOfTheUtcWeek) {
+  const int day = 86400, h = 3600, m = 60;
+  const struct {
+    const char* what;
+    int tkSec;  // of the Moscow day
+    int epoch;  // UTC seconds of week
+    int expect;
+  } cases[] = {
+      {"frame shortly before the epoch", 2 * h + 14 * m + 30, 5 * day + 23 * h + 15 * m, 5 * day + 23 * h + 14 * m + 30},
+      {"early Moscow hour: the UTC day before", 1 * h, 6 * day + 13 * h + 15 * m, 5 * day + 22 * h},
+      {"Moscow day begins at 21:00 UTC", 10 * m, 1 * day + 21 * h + 15 * m, 1 * day + 21 * h + 10 * m},
+      {"end of the Moscow day", 23 * h + 50 * m, 1 * day + 20 * h + 45 * m, 1 * day + 20 * h + 50 * m},
+      {"Saturday frame, Sunday epoch: the week before", 2 * h + 50 * m, 15 * m, 6 * day + 23 * h + 50 * m},
+      {"Sunday frame, Saturday epoch: the week after", 3 * h + 5 * m, 6 * day + 23 * h + 45 * m, 5 * m},
+  };
+  for (const auto& c : cases) {
+    const int got = glonassFrameTimeOfWeek(c.tkSec, c.epoch);
+    EXPECT_EQ(got, c.expect) << c.what;
+    // Of the day, the same as version 2 files write.
+    EXPECT_EQ(got % day, (c.tkSec - 3 * h + day) % day) << c.what;
+  }
+}

@@ -25,14 +25,15 @@ using vyrtest::TestCaster;
 namespace {
 
 // convbin on a copy in dir; returns false when it is not installed.
-bool convbin(const QString& recording, const QString& dir, const QStringList& outputs) {
+bool convbin(const QString& recording, const QString& dir, const QStringList& outputs,
+             const QString& version = QStringLiteral("2.11")) {
   if (QStandardPaths::findExecutable(QStringLiteral("convbin")).isEmpty()) return false;
   const QString copy = dir + QStringLiteral("/conv.rtcm3");
   QFile::copy(recording, copy);
   QProcess p;
   p.setWorkingDirectory(dir);
   p.start(QStringLiteral("convbin"),
-          QStringList{"-r", "rtcm3", "-tr", "2009/12/18", "23:00:00", "-v", "2.11"} + outputs + QStringList{copy});
+          QStringList{"-r", "rtcm3", "-tr", "2009/12/18", "23:00:00", "-v", version} + outputs + QStringList{copy});
   p.waitForFinished(60000);
   return p.exitCode() == 0;
 }
@@ -97,6 +98,56 @@ TEST(Rtcm3Outputs, NavigationFilesAgreeWithAnIndependentConverter) {
     ASSERT_EQ(m->values.size(), 15);
     for (int i = 0; i < 15; ++i) expectClose(m->values[i], t.values[i], "GLONASS", t.satellite, i);
   }
+}
+
+// Version 3: one mixed file, GLONASS frame times in seconds of the UTC week.
+TEST(Rtcm3Outputs, Version3NavigationFileAgreesWithAnIndependentConverter) {
+  VYR_REQUIRE_DATA(recording, "rtcm3/rtklib_testglo.rtcm3");
+  Home home;
+  QDir(home.path()).mkpath(QStringLiteral("rnx"));
+  QDir(home.path()).mkpath(QStringLiteral("nav"));
+  QDir(home.path()).mkpath(QStringLiteral("conv"));
+  ASSERT_TRUE(QFile::copy(recording, home.path() + QStringLiteral("/TEST.rtcm3")));
+  if (!convbin(recording, home.path() + QStringLiteral("/conv"), {"-n", "c.nav"}, QStringLiteral("3.00"))) {
+    GTEST_SKIP() << "convbin (Debian package rtklib) not installed";
+  }
+  home.setSettings({{QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
+                    {QStringLiteral("ephPath"), QStringLiteral("${HOME}/nav")},
+                    {QStringLiteral("ephV3"), 2},
+                    {QStringLiteral("ephIntr"), QStringLiteral("1 day")}});
+  const auto r = home.run({"--file", home.path() + QStringLiteral("/TEST.rtcm3"), "--format", "RTCM_3", "--date",
+                           "2009-12-18", "--time", "23:10:00"});
+  ASSERT_TRUE(r.finished);
+  ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+
+  const QList<NavRecord> mine = vyrtest::readNavFile(home.readFile(QStringLiteral("nav/BRDC3520.09P")), 'G');
+  const QList<NavRecord> theirs = vyrtest::readNavFile(home.readFile(QStringLiteral("conv/c.nav")), 'G');
+  int compared[2] = {0, 0};
+  for (const NavRecord& t : theirs) {
+    const NavRecord* m = nullptr;
+    for (const NavRecord& c : mine)
+      if (c.system == t.system && c.satellite == t.satellite && c.epoch == t.epoch) m = &c;
+    ASSERT_NE(m, nullptr) << t.system << t.satellite << " " << t.epoch.toString(Qt::ISODate).toStdString();
+    if (t.system == 'R') {
+      ASSERT_EQ(m->values.size(), 15);
+      // Value 2 is the frame time: a little before the epoch, Friday.
+      EXPECT_GT(t.values[2], 5 * 86400.0);
+      for (int i = 0; i < 15; ++i) expectClose(m->values[i], t.values[i], "GLONASS", t.satellite, i);
+      ++compared[1];
+    } else {
+      ASSERT_EQ(m->values.size(), 29);
+      ASSERT_GE(t.values.size(), 28);
+      // As in version 2: accuracy, transmission time and fit interval aside.
+      for (int i = 0; i < 27; ++i) {
+        if (i == 23) continue;
+        expectClose(m->values[i], t.values[i], "GPS", t.satellite, i);
+      }
+      ++compared[0];
+    }
+  }
+  EXPECT_EQ(compared[0], 15);
+  EXPECT_EQ(compared[1], 6);
+  EXPECT_EQ(mine.size(), 21);
 }
 
 TEST(Rtcm3Outputs, EphemerisPortReceivesEveryRecord) {

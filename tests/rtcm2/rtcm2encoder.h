@@ -89,6 +89,40 @@ class Encoder {
   unsigned D30s = 0;
 };
 
+// --- the stream as bits ---------------------------------------------------
+
+// The six data bits of every data byte in the order they are sent (bit 0
+// of a byte first); bytes without bit 6 carry none.
+inline std::vector<unsigned> streamBits(const std::string& bytes) {
+  std::vector<unsigned> bits;
+  for (char c : bytes) {
+    const unsigned b = static_cast<unsigned char>(c);
+    if (!(b & 0x40)) continue;
+    for (int k = 0; k < 6; ++k) bits.push_back((b >> k) & 1u);
+  }
+  return bits;
+}
+
+// Six-of-eight bytes of a bit sequence, the last byte padded with zeros.
+inline std::string streamBytes(const std::vector<unsigned>& bits) {
+  std::string out;
+  for (size_t at = 0; at < bits.size(); at += 6) {
+    unsigned byte = 0x40;
+    for (size_t k = 0; k < 6 && at + k < bits.size(); ++k) byte |= (bits[at + k] & 1u) << k;
+    out.push_back(static_cast<char>(byte));
+  }
+  return out;
+}
+
+// The stream with its words moved `shift` bits into the bytes: that many
+// bits of fill go in front of its data bits.
+inline std::string shiftedStream(const std::string& bytes, unsigned shift, unsigned fill = 1) {
+  std::vector<unsigned> bits(shift, fill & 1u);
+  const std::vector<unsigned> data = streamBits(bytes);
+  bits.insert(bits.end(), data.begin(), data.end());
+  return streamBytes(bits);
+}
+
 // --- message bodies -------------------------------------------------------
 
 struct ObsSat {

@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <functional>
+#include <ostream>
+#include <vector>
 
 #include "RTCM2.h"
 #include "rtcm2encoder.h"
@@ -29,6 +31,48 @@ RTCM2packet packetOf(unsigned type, const Bits& body) {
   std::string buf = enc.out;
   p.getPacket(buf);
   return p;
+}
+
+// What a packet holds, for comparing the packets of two streams.
+struct Seen {
+  unsigned header1, header2;
+  std::vector<unsigned> words;
+  bool operator==(const Seen& o) const { return header1 == o.header1 && header2 == o.header2 && words == o.words; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << "type " << ((s.header1 >> 16) & 0x3F) << " with " << s.words.size() << " words";
+}
+
+// Every packet of a stream handed to one reader in chunks, as the decoder
+// does: after each chunk, packets until the reader needs more bytes. left
+// receives what stays in the buffer at the end.
+std::vector<Seen> packetsOf(const std::string& stream, size_t chunk, size_t* left = nullptr) {
+  RTCM2packet p;
+  std::string buf;
+  std::vector<Seen> seen;
+  for (size_t at = 0; at < stream.size(); at += chunk) {
+    buf += stream.substr(at, chunk);
+    for (;;) {
+      const size_t before = buf.size();
+      p.getPacket(buf);
+      if (p.valid()) {
+        Seen s{p.header1(), p.header2(), {}};
+        for (unsigned i = 0; i < p.nDataWords(); ++i) s.words.push_back(p.dataWord(static_cast<int>(i)));
+        seen.push_back(s);
+      } else if (buf.size() == before) {
+        break;
+      }
+    }
+  }
+  if (left) *left = buf.size();
+  return seen;
+}
+
+std::vector<unsigned> typesOf(const std::vector<Seen>& packets) {
+  std::vector<unsigned> types;
+  for (const Seen& s : packets) types.push_back((s.header1 >> 16) & 0x3F);
+  return types;
 }
 
 }  // namespace
@@ -212,4 +256,84 @@ TEST(Rtcm2Packet, BitFieldsAndTheirLimits) {
   EXPECT_EQ(q.getUnsignedBits(0, 24), 0xC0FFEEu);
   EXPECT_EQ(thrownText([&] { q.getUnsignedBits(1, 24); }),
             "Error: Packet too short in RTCM2packet::getUnsignedBits");
+}
+
+TEST(Rtcm2Packet, WordsAtAnyBitPosition) {
+  Encoder enc;
+  Bits three;
+  three.u(0xABCDEF, 24).u(0x123456, 24).u(0x0F0F0F, 24);
+  Bits longest;
+  for (unsigned i = 0; i < 31; ++i) longest.u(0x5A5A5Au ^ (i * 0x010203u), 24);
+  enc.message(3, three, 1234, 205, 5);
+  enc.message(6, Bits(), 1235, 205, 6);
+  enc.message(59, longest, 1236, 205, 7);
+  enc.message(22, rtcm2test::type22Body(1, 2, 3), 1237, 205, 0);
+  const std::string aligned = "zqwkxyAB" + enc.out;  // garbage in front
+  const std::vector<Seen> expected = packetsOf(aligned, aligned.size());
+  ASSERT_EQ(typesOf(expected), (std::vector<unsigned>{3, 6, 59, 22}));
+  EXPECT_EQ(expected[2].words.size(), 31u);
+
+  for (unsigned shift = 0; shift <= 5; ++shift) {
+    const std::string stream = rtcm2test::shiftedStream(aligned, shift);
+    for (size_t chunk : {stream.size(), size_t(1), size_t(7)}) {
+      size_t left = 0;
+      EXPECT_EQ(packetsOf(stream, chunk, &left), expected) << "shift " << shift << ", chunks of " << chunk;
+      // Only the last word stays, and the byte that holds its first bits.
+      EXPECT_LE(left, 6u) << "shift " << shift << ", chunks of " << chunk;
+    }
+    // As on a byte boundary, the packet's last word stays in front: the
+    // first packet ends 8 + 5 + 2 * 5 + 3 * 5 bytes into the stream, its
+    // last word begins 33 bytes (and the shift) into it.
+    RTCM2packet p;
+    std::string buf = stream;
+    p.getPacket(buf);
+    ASSERT_TRUE(p.valid()) << "shift " << shift;
+    EXPECT_EQ(stream.size() - buf.size(), 33u) << "shift " << shift;
+  }
+}
+
+TEST(Rtcm2Packet, ResynchronisesAfterAParityFailure) {
+  Encoder enc;
+  std::vector<size_t> begin;  // first bit of each packet's first header word
+  Bits body;
+  body.u(0x111111, 24).u(0x222222, 24).u(0x333333, 24);
+  for (unsigned type : {3, 16, 59, 22}) {
+    begin.push_back(6 * enc.out.size());
+    enc.message(type, body);
+  }
+  const std::vector<unsigned> bits = rtcm2test::streamBits(enc.out);
+  const struct {
+    const char* what;
+    std::function<void(std::vector<unsigned>&)> change;
+    std::vector<unsigned> types;
+  } cases[] = {
+      {"unchanged", [](std::vector<unsigned>&) {}, {3, 16, 59, 22}},
+      // From there on every word is two bits earlier.
+      {"two bits lost in the second packet's first data word",
+       [&](std::vector<unsigned>& b) { b.erase(b.begin() + long(begin[1] + 70), b.begin() + long(begin[1] + 72)); },
+       {3, 59, 22}},
+      // The last two bits before the third header are the same again.
+      {"three stray bits between two packets",
+       [&](std::vector<unsigned>& b) {
+         const std::vector<unsigned> stray(b.begin() + long(begin[2] - 3), b.begin() + long(begin[2]));
+         b.insert(b.begin() + long(begin[2]), stray.begin(), stray.end());
+       },
+       {3, 16, 59, 22}},
+      {"a flipped bit in the third packet's second header word",
+       [&](std::vector<unsigned>& b) { b[begin[2] + 40] ^= 1u; }, {3, 16, 22}},
+      {"a flipped bit in the first packet's last data word",
+       [&](std::vector<unsigned>& b) { b[begin[0] + 4 * 30 + 5] ^= 1u; }, {16, 59, 22}},
+  };
+  for (const auto& c : cases) {
+    for (unsigned shift : {0u, 3u}) {
+      std::vector<unsigned> changed = bits;
+      c.change(changed);
+      changed.insert(changed.begin(), shift, 0u);
+      const std::string stream = rtcm2test::streamBytes(changed);
+      for (size_t chunk : {stream.size(), size_t(1)}) {
+        EXPECT_EQ(typesOf(packetsOf(stream, chunk)), c.types)
+            << c.what << ", shift " << shift << ", chunks of " << chunk;
+      }
+    }
+  }
 }

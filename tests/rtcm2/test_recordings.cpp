@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
 
 #include "RTCM2.h"
 #include "RTCM2Decoder.h"
+#include "rtcm2encoder.h"
 #include "testsupport.h"
 #include "vyrapp.h"
 #include "vyrclock.h"
@@ -192,6 +196,84 @@ TEST(Rtcm2Recordings, AnyChunkingGivesTheSameResult) {
       const Result part = decodeFile(data, n);
       EXPECT_TRUE(part == whole) << recs[k].file << " in chunks of " << n << ": " << part.types.size()
                                  << " packets, " << part.records.size() << " records";
+    }
+  }
+}
+
+// --- words at any bit position --------------------------------------------
+
+namespace {
+
+// The messages another decoder reads from a stream, as (type, station,
+// z-count in 0.1 s, sequence number, data words); empty when it is not
+// installed.
+std::vector<std::vector<long>> gpsdMessages(const QString& exe, const std::string& stream) {
+  std::vector<std::vector<long>> out;
+  QProcess p;
+  p.start(exe, QStringList());
+  if (!p.waitForStarted(10000)) return out;
+  p.write(stream.data(), static_cast<qint64>(stream.size()));
+  p.closeWriteChannel();
+  if (!p.waitForFinished(60000)) return out;
+  for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.value(QStringLiteral("class")).toString() != QStringLiteral("RTCM2")) continue;
+    out.push_back({o.value(QStringLiteral("type")).toInt(), o.value(QStringLiteral("station_id")).toInt(),
+                   std::lround(o.value(QStringLiteral("zcount")).toDouble() * 10),
+                   o.value(QStringLiteral("seqnum")).toInt(), o.value(QStringLiteral("length")).toInt()});
+  }
+  return out;
+}
+
+std::vector<std::vector<long>> ourMessages(const std::string& stream) {
+  std::vector<std::vector<long>> out;
+  rtcm2::RTCM2packet p;
+  std::string buf = stream;
+  for (;;) {
+    const size_t before = buf.size();
+    p.getPacket(buf);
+    if (p.valid()) {
+      out.push_back({long(p.msgType()), long(p.stationID()), long(p.modZCount() * 6), long(p.seqNumber()),
+                     long(p.nDataWords())});
+    } else if (buf.size() == before) {
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// A stream whose words begin some bits into the bytes decodes to exactly
+// what the same stream aligned on bytes gives, whatever the chunking.
+TEST(Rtcm2Recordings, WordsAtAnyBitPositionDecodeAsTheAlignedRecording) {
+  const QString gpsdecode = QStandardPaths::findExecutable(QStringLiteral("gpsdecode"));
+  for (const Recording& rec : {bend, testglo}) {
+    VYR_REQUIRE_DATA(path, rec.file);
+    vyrClock::Fixed clock(rec.now);
+    const std::string data = readAll(path);
+    const Result aligned = decodeFile(data, data.size());
+    ASSERT_GT(aligned.records.size(), 200u) << rec.file;
+    for (unsigned shift = 1; shift <= 5; ++shift) {
+      const std::string shifted = rtcm2test::shiftedStream(data, shift);
+      for (size_t chunk : {shifted.size(), size_t(1460), size_t(7)}) {
+        const Result r = decodeFile(shifted, chunk);
+        EXPECT_TRUE(r == aligned) << rec.file << " shifted by " << shift << " bits, chunks of " << chunk << ": "
+                                  << r.types.size() << " packets, " << r.records.size() << " records";
+      }
+      // The fixture is what another decoder also reads as a stream; what it
+      // finds, found here too (it misses a message or two at the start of
+      // the fixture while it locks on).
+      if (gpsdecode.isEmpty() || rec.file != bend.file) continue;
+      const auto theirs = gpsdMessages(gpsdecode, shifted);
+      const auto ours = ourMessages(shifted);
+      EXPECT_GE(theirs.size() + 3, ours.size()) << "shift " << shift;
+      auto it = ours.begin();
+      for (const auto& m : theirs) {
+        it = std::find(it, ours.end(), m);
+        ASSERT_NE(it, ours.end()) << "shift " << shift << ": type " << m[0] << " z-count " << m[2] / 10.0
+                                  << " not found here";
+      }
     }
   }
 }

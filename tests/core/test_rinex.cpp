@@ -444,8 +444,8 @@ TEST_F(RinexTest, PersonalSkeletonSuppliesTheHeader) {
     s.write(
         "     3.00           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE\r\n"
         "xx                                                          PGM / RUN BY / DATE\n"
-        "WETTZELL                                                    MARKER NAME\n"
-        "14201M010                                                   MARKER NUMBER\n"
+        "ALFATOWN                                                    MARKER NAME\n"
+        "99999M001                                                   MARKER NUMBER\n"
         "   4075580.3580   931854.0360  4801568.2400                  APPROX POSITION XYZ\n"
         "     8    C1    C2    P1    P2    L1    L2    S1    S2      # / TYPES OF OBSERV\n"
         "  2000     1     1     0     0    0.0000000     GPS         TIME OF FIRST OBS\n"
@@ -460,9 +460,9 @@ TEST_F(RinexTest, PersonalSkeletonSuppliesTheHeader) {
   const QList<QByteArray> header = {
       "     3.00           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE",
       "VYR 1.6             " + userField() + "20080314 104500 UTC PGM / RUN BY / DATE",
-      "WETTZELL                                                    MARKER NAME",
+      "ALFATOWN                                                    MARKER NAME",
       "GEODETIC                                                    MARKER TYPE",
-      "14201M010                                                   MARKER NUMBER",
+      "99999M001                                                   MARKER NUMBER",
       "   4075580.3580   931854.0360  4801568.2400                  APPROX POSITION XYZ",
       "G   10 C1C C1P L1C S1C C2X C2P L2X S2X L2P S2P              SYS / # / OBS TYPES",
       "R   10 C1C C1P L1C S1C C2C C2P L2C S2C L2P S2P              SYS / # / OBS TYPES",
@@ -481,8 +481,8 @@ namespace {
 const char* const skeletonV2 =
     "     2.11           OBSERVATION DATA    G (GPS)             RINEX VERSION / TYPE\r\n"
     "teqc                SOMEONE             01-JAN-08 00:00     PGM / RUN BY / DATE\r\n"
-    "WETTZELL                                                    MARKER NAME\r\n"
-    "14201M010                                                   MARKER NUMBER\r\n"
+    "ALFATOWN                                                    MARKER NAME\r\n"
+    "99999M001                                                   MARKER NUMBER\r\n"
     "     7    C1    P1    L1    P2    L2    S1    S2            # / TYPES OF OBSERV\r\n"
     "     1     1                                                WAVELENGTH FACT L1/2\r\n"
     "   4075580.3580   931854.0360  4801568.2400                  APPROX POSITION XYZ\r\n"
@@ -504,12 +504,12 @@ struct SkeletonCaster {
             const QByteArray address = QByteArray(addressTemplate).replace("PORT", QByteArray::number(caster.port()));
             r.head = "SOURCETABLE 200 OK\r\nServer: test\r\n\r\n";
             r.body =
-                "STR;OTHER;x;RTCM 3;;2;GPS;EUREF;DEU;0;0;0;0;x;none;B;N;0;\r\n"
+                "STR;OTHER;x;RTCM 3;;2;GPS;EXNET;DEU;0;0;0;0;x;none;B;N;0;\r\n"
                 "STR;" +
                 mountName +
-                ";Wettzell;RTCM 3;1004(1);2;GPS;EUREF;DEU;49.14;12.88;0;0;Trimble;none;B;N;4800;\r\n"
-                "NET;IGS;x;B;N;http://a;http://b;http://c;\r\n"
-                "NET;EUREF;BKG;B;N;http://www.example.net/home; " +
+                ";Alfatown;RTCM 3;1004(1);2;GPS;EXNET;DEU;49.14;12.88;0;0;Receiver;none;B;N;4800;\r\n"
+                "NET;OTHERNET;x;B;N;http://a;http://b;http://c;\r\n"
+                "NET;EXNET;Example Network Operator;B;N;http://www.example.net/home; " +
                 address +
                 " ;http://www.example.net/register;none\r\n"
                 "ENDSOURCETABLE\r\n";
@@ -553,8 +553,8 @@ TEST_F(RinexTest, PublicSkeletonDownloadedWholeIsUsed) {
     if (version == 2) {
       expected = {"     2.11           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE",
                   "VYR 1.6             " + userField() + "14-Mar-2008         PGM / RUN BY / DATE",
-                  "WETTZELL                                                    MARKER NAME",
-                  "14201M010                                                   MARKER NUMBER",
+                  "ALFATOWN                                                    MARKER NAME",
+                  "99999M001                                                   MARKER NUMBER",
                   "   4075580.3580   931854.0360  4801568.2400                  APPROX POSITION XYZ",
                   "     8    C1    C2    P1    P2    L1    L2    S1    S2      # / TYPES OF OBSERV",
                   "     1     1                                                WAVELENGTH FACT L1/2",
@@ -564,9 +564,9 @@ TEST_F(RinexTest, PublicSkeletonDownloadedWholeIsUsed) {
     } else {
       expected = {"     3.00           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE",
                   "VYR 1.6             " + userField() + "20080314 104500 UTC PGM / RUN BY / DATE",
-                  "WETTZELL                                                    MARKER NAME",
+                  "ALFATOWN                                                    MARKER NAME",
                   "GEODETIC                                                    MARKER TYPE",
-                  "14201M010                                                   MARKER NUMBER",
+                  "99999M001                                                   MARKER NUMBER",
                   "   4075580.3580   931854.0360  4801568.2400                  APPROX POSITION XYZ",
                   "G   10 C1C C1P L1C S1C C2X C2P L2X S2X L2P S2P              SYS / # / OBS TYPES",
                   "R   10 C1C C1P L1C S1C C2C C2P L2C S2C L2P S2P              SYS / # / OBS TYPES",
@@ -578,7 +578,7 @@ TEST_F(RinexTest, PublicSkeletonDownloadedWholeIsUsed) {
     const QList<QByteArray> l = lines(QStringLiteral("WETT074K15.08O"));
     ASSERT_GE(l.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) EXPECT_EQ(l[i], expected[i]) << "line " << i + 1;
-    EXPECT_TRUE(lines(QStringLiteral("WETT074K30.08O")).contains("WETTZELL" + QByteArray(52, ' ') + "MARKER NAME"));
+    EXPECT_TRUE(lines(QStringLiteral("WETT074K30.08O")).contains("ALFATOWN" + QByteArray(52, ' ') + "MARKER NAME"));
   }
 }
 

@@ -77,6 +77,8 @@ QByteArray userField() {
 class RinexTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_GT(closed.port(), 0);
+    ASSERT_GT(closedSecond.port(), 0);
     vyrSettings::setIdentity();
     {
       vyrSettings s;
@@ -86,7 +88,7 @@ class RinexTest : public ::testing::Test {
       s.setValue(QStringLiteral("rnxV3"), 0);
       s.setValue(QStringLiteral("rnxAppend"), 0);
       s.setValue(QStringLiteral("mountPoints"),
-                 QStringList{QStringLiteral("//user:pw@127.0.0.1:1/WETT0 RTCM_3 50.09 8.66 no")});
+                 QStringList{QStringLiteral("//user:pw@127.0.0.1:%1/WETT0 RTCM_3 50.09 8.66 no").arg(closed.port())});
     }
     app = std::make_unique<vyrApp>(false);
     app->offlineDateTime = new QDateTime(day74, QTime(10, 45), Qt::UTC);
@@ -100,10 +102,12 @@ class RinexTest : public ::testing::Test {
     vyrSettings s;
     s.setValue(key, value);
   }
-  // Port 1 of the loopback: nothing listens there, so a skeleton lookup
-  // fails at once and the default header is written.
+  // Without a URL the stream's broadcaster is a loopback port on which
+  // nothing listens, so a skeleton lookup fails at once and the default
+  // header is written.
   std::unique_ptr<vyrRinex> writer(const QByteArray& station = "WETT0", const QByteArray& nmea = "no",
-                                   const QUrl& url = QUrl(QStringLiteral("//user:pw@127.0.0.1:1/WETT0"))) {
+                                   QUrl url = QUrl()) {
+    if (url.isEmpty()) url = QUrl(QStringLiteral("//user:pw@127.0.0.1:%1/WETT0").arg(closed.port()));
     return std::make_unique<vyrRinex>(station, url, "RTCM_3", "50.09", "8.66", nmea);
   }
   QString path(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
@@ -125,6 +129,9 @@ class RinexTest : public ::testing::Test {
   }
   QTemporaryDir dir;
   std::unique_ptr<vyrApp> app;
+  // Loopback ports on which nothing listens, on two addresses.
+  vyrtest::ClosedPort closed;
+  vyrtest::ClosedPort closedSecond{"127.0.0.2"};
 };
 
 }  // namespace
@@ -368,8 +375,9 @@ TEST_F(RinexTest, IntervalRollOverRunsTheScriptOnTheClosedFile) {
 }
 
 TEST_F(RinexTest, FileNamesIntervalsAndTheSharedStationSuffix) {
-  set(QStringLiteral("mountPoints"), QStringList{QStringLiteral("//127.0.0.1:1/WETT0 RTCM_3 0 0 no"),
-                                                 QStringLiteral("//127.0.0.2:1/WETT0 RTCM_3 0 0 no")});
+  set(QStringLiteral("mountPoints"),
+      QStringList{QStringLiteral("//127.0.0.1:%1/WETT0 RTCM_3 0 0 no").arg(closed.port()),
+                  QStringLiteral("//127.0.0.2:%1/WETT0 RTCM_3 0 0 no").arg(closedSecond.port())});
   struct Case {
     const char* interval;
     QDateTime t;
@@ -383,14 +391,14 @@ TEST_F(RinexTest, FileNamesIntervalsAndTheSharedStationSuffix) {
   };
   for (const Case& c : cases) {
     set(QStringLiteral("rnxIntr"), QString::fromLatin1(c.interval));
-    auto w = writer("WETT1", "no", QUrl(QStringLiteral("//127.0.0.2:1/WETT0")));
+    auto w = writer("WETT1", "no", QUrl(QStringLiteral("//127.0.0.2:%1/WETT0").arg(closedSecond.port())));
     handOnEpoch(*w, c.t, {1});
     w.reset();
     EXPECT_TRUE(QFile::exists(path(QString::fromLatin1(c.name)))) << c.name;
   }
   // A station ID is one file-name component, whatever it holds.
   set(QStringLiteral("rnxIntr"), QStringLiteral("15 min"));
-  auto w = writer("../x/WETT", "no", QUrl(QStringLiteral("//127.0.0.1:1/../x/WETT")));
+  auto w = writer("../x/WETT", "no", QUrl(QStringLiteral("//127.0.0.1:%1/../x/WETT").arg(closed.port())));
   handOnEpoch(*w, at(10, 20, 0), {1});
   w.reset();
   const QStringList made = QDir(dir.path()).entryList({QStringLiteral("*_x074K15.08O")}, QDir::Files);

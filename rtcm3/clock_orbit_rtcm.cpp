@@ -9,8 +9,11 @@
 namespace {
 
 // ---------------------------------------------------------------- layouts
-enum { ORBIT, CLOCK, COMBINED, BIAS };
-enum { ORBITROWBITS = 196, CLOCKROWBITS = 74, COMBINEDROWBITS = 256 };
+// What a message carries per satellite.
+enum class Content { orbit, clock, combined, bias };
+const int ORBITROWBITS = 196;
+const int CLOCKROWBITS = 74;
+const int COMBINEDROWBITS = 256;
 
 const double SCALE_POS = 0.001;        // m
 const double SCALE_RATE = 0.00001;     // m/s
@@ -23,43 +26,43 @@ const double MULT_BIAS = 100.0;
 
 struct Message {
   bool glonass = false;
-  int content = 0;
+  Content content = Content::orbit;
   int epochBits = 0;
 };
 
 bool describe(int type, Message& m) {
   switch (type) {
     case COTYPE_GPSORBIT:
-      m = {false, ORBIT, 20};
+      m = {false, Content::orbit, 20};
       return true;
     case COTYPE_GPSCLOCK:
-      m = {false, CLOCK, 20};
+      m = {false, Content::clock, 20};
       return true;
     case COTYPE_GPSBIAS:
-      m = {false, BIAS, 20};
+      m = {false, Content::bias, 20};
       return true;
     case COTYPE_GLONASSORBIT:
-      m = {true, ORBIT, 17};
+      m = {true, Content::orbit, 17};
       return true;
     case COTYPE_GLONASSCLOCK:
-      m = {true, CLOCK, 17};
+      m = {true, Content::clock, 17};
       return true;
     case COTYPE_GLONASSBIAS:
-      m = {true, BIAS, 20};
+      m = {true, Content::bias, 20};
       return true;  // 20 bits, unlike the other GLONASS messages
     case COTYPE_GPSCOMBINED:
-      m = {false, COMBINED, 20};
+      m = {false, Content::combined, 20};
       return true;
     case COTYPE_GLONASSCOMBINED:
-      m = {true, COMBINED, 17};
+      m = {true, Content::combined, 17};
       return true;
     default:
       return false;
   }
 }
 
-int rowBits(int content) {
-  return content == ORBIT ? ORBITROWBITS : content == CLOCK ? CLOCKROWBITS : COMBINEDROWBITS;
+int rowBits(Content content) {
+  return content == Content::orbit ? ORBITROWBITS : content == Content::clock ? CLOCKROWBITS : COMBINEDROWBITS;
 }
 
 // ---------------------------------------------------------------- reading
@@ -74,7 +77,7 @@ int checkContent(RTCM3BitReader r, const Message& m) {
   if (epoch >= (m.glonass ? 86400u : 604800u)) return CLOCKORBIT_MALFORMED;
   if (m.glonass && count > CLOCKORBIT_MAXGLONASS) return CLOCKORBIT_DATAMISMATCH;
   for (int k = 0; k < count; ++k) {
-    if (m.content == BIAS) {
+    if (m.content == Content::bias) {
       r.skip(6);
       const int n = static_cast<int>(r.u(5));
       if (r.overrun()) return CLOCKORBIT_MALFORMED;
@@ -208,7 +211,7 @@ bool writeCorrection(BitWriter& w, const correctionset* co, int type, int more) 
     const satcorrection& s = co->sats[base + k];
     w.put(static_cast<uint32_t>(s.satId), 6);
     w.put(static_cast<uint32_t>(s.iod), 8);
-    if (m.content == ORBIT || m.content == COMBINED) {
+    if (m.content == Content::orbit || m.content == Content::combined) {
       w.put(raw20(s.radial, MULT_POS), 20);
       w.put(raw20(s.alongTrack, MULT_POS), 20);
       w.put(raw20(s.crossTrack, MULT_POS), 20);
@@ -221,7 +224,7 @@ bool writeCorrection(BitWriter& w, const correctionset* co, int type, int more) 
       w.put(static_cast<uint32_t>(co->orbitFlag1 & 1), 1);
       w.put(static_cast<uint32_t>(co->orbitFlag2 & 1), 1);
     }
-    if (m.content == CLOCK || m.content == COMBINED) {
+    if (m.content == Content::clock || m.content == Content::combined) {
       w.put(raw20(s.clock, MULT_POS), 20);
       w.put(raw20(s.clockRate, MULT_RATE), 20);
       w.put(raw20(s.clockAccel, MULT_ACCEL), 20);
@@ -284,7 +287,7 @@ int GetClockOrbitBias(correctionset* co, codebiasset* bias, const char* buffer, 
   if (r.overrun()) return CLOCKORBIT_MALFORMED;
   Message m;
   if (!describe(type, m)) return CLOCKORBIT_UNKNOWNTYPE;
-  if (m.content == BIAS) {
+  if (m.content == Content::bias) {
     if (!bias) return CLOCKORBIT_NOBIASSET;
   } else if (!co) {
     return type == COTYPE_GPSCOMBINED ? CLOCKORBIT_NOCOMBINEDSET : CLOCKORBIT_NOCORRSET;
@@ -293,7 +296,7 @@ int GetClockOrbitBias(correctionset* co, codebiasset* bias, const char* buffer, 
   if (check != CLOCKORBIT_OK) return check;
 
   const int epoch = static_cast<int>(r.u(m.epochBits));
-  if (m.content == BIAS) {
+  if (m.content == Content::bias) {
     int& stored = m.glonass ? bias->glonassEpoch : bias->gpsEpoch;
     if (co && (m.glonass ? co->glonassCount : co->gpsCount) != 0 && stored != epoch) {
       return CLOCKORBIT_EPOCHMISMATCH;
@@ -312,16 +315,16 @@ int GetClockOrbitBias(correctionset* co, codebiasset* bias, const char* buffer, 
   const int more = static_cast<int>(r.u(1));
   r.skip(6);
   const int count = static_cast<int>(r.u(5));
-  int& storedCount = m.content == BIAS ? (m.glonass ? bias->glonassCount : bias->gpsCount)
-                                       : (m.glonass ? co->glonassCount : co->gpsCount);
+  int& storedCount = m.content == Content::bias ? (m.glonass ? bias->glonassCount : bias->gpsCount)
+                                                : (m.glonass ? co->glonassCount : co->gpsCount);
   if (storedCount != 0 && storedCount != count) return CLOCKORBIT_DATAMISMATCH;
   storedCount = count;
 
-  if (m.content != BIAS) {
+  if (m.content != Content::bias) {
     // One orbit and one clock message per record, a combined one counting as
     // both, whatever the system.
-    const bool needOrbit = m.content == ORBIT || m.content == COMBINED;
-    const bool needClock = m.content == CLOCK || m.content == COMBINED;
+    const bool needOrbit = m.content == Content::orbit || m.content == Content::combined;
+    const bool needClock = m.content == Content::clock || m.content == Content::combined;
     if ((needOrbit && co->orbitSupplied) || (needClock && co->clockSupplied)) return CLOCKORBIT_DATAMISMATCH;
     if (needOrbit) co->orbitSupplied = 1;
     if (needClock) co->clockSupplied = 1;
@@ -330,7 +333,7 @@ int GetClockOrbitBias(correctionset* co, codebiasset* bias, const char* buffer, 
   const int base = m.glonass ? CLOCKORBIT_GLONASSBASE : 0;
   for (int k = 0; k < count; ++k) {
     const int satId = static_cast<int>(r.u(6));
-    if (m.content == BIAS) {
+    if (m.content == Content::bias) {
       satcodebias& s = bias->sats[base + k];
       if (s.satId != 0 && s.satId != satId) return CLOCKORBIT_DATAMISMATCH;
       s.satId = satId;
@@ -345,8 +348,8 @@ int GetClockOrbitBias(correctionset* co, codebiasset* bias, const char* buffer, 
     if (s.satId != 0 && s.satId != satId) return CLOCKORBIT_DATAMISMATCH;
     s.satId = satId;
     s.iod = static_cast<int>(r.u(8));
-    if (m.content == ORBIT || m.content == COMBINED) readOrbit(r, s, co);
-    if (m.content == CLOCK || m.content == COMBINED) readClock(r, s);
+    if (m.content == Content::orbit || m.content == Content::combined) readOrbit(r, s, co);
+    if (m.content == Content::clock || m.content == Content::combined) readClock(r, s);
   }
 
   if (bytesused) *bytesused = static_cast<int>(length + 6);

@@ -20,7 +20,7 @@ static void BM_RinexEpochs(benchmark::State& state) {
     s.setValue(QStringLiteral("rnxIntr"), QStringLiteral("1 day"));
     s.setValue(QStringLiteral("rnxV3"), state.range(0) == 3 ? 2 : 0);
   }
-  vyrRinex writer("BNCH0", QUrl(QStringLiteral("//127.0.0.1:1/BNCH0")), "RTCM_3", "50", "8", "no");
+  vyrRinex writer("ALFA0", QUrl(QStringLiteral("//127.0.0.1:1/ALFA0")), "RTCM_3", "50", "8", "no");
   const int satellites = 30;
   double sec = 100000.0;
   long long epochs = 0;

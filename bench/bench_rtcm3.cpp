@@ -79,7 +79,7 @@ void BM_Decode(benchmark::State& state) {
   long long records = 0;
   QByteArray data = recording;
   std::vector<std::string> err;
-  RTCM3Decoder dec(QStringLiteral("BNCH"));
+  RTCM3Decoder dec(QStringLiteral("ALFA"));
   QObject::connect(&dec, &RTCM3Decoder::newGPSEph, [](gpsephemeris* e) { delete e; });
   QObject::connect(&dec, &RTCM3Decoder::newGlonassEph, [](glonassephemeris* e) { delete e; });
   for (auto _ : state) {

@@ -103,9 +103,9 @@ std::string rtcm3Synthetic() {
   const uint32_t tow = 429600000u, tod = 75600000u;
   s += stationMessage(1005, 7, -38692975138LL, 34365713345LL, 37173693757LL);
   s += stationMessage(1006, 7, 11141045999LL, -48507297108LL, 39755214643LL, 1234);
-  s += antennaMessage(1007, 7, "ASH701945E_M    NONE", 1);
-  s += antennaMessage(1008, 7, "TRM41249.00     NONE", 0, "12345");
-  s += antennaMessage(1033, 7, "LEIAR25.R3      LEIT", 0, "S1", "LEICA GR25", "4.00", "R99");
+  s += antennaMessage(1007, 7, "EXA701945E_M    NONE", 1);
+  s += antennaMessage(1008, 7, "EXA41249.00     NONE", 0, "12345");
+  s += antennaMessage(1033, 7, "EXAAR25.R3      EXAR", 0, "S1", "EXAMPLE R25", "4.00", "R99");
   for (int type : {1001, 1002, 1003}) s += gpsObservation(type, tow, true, gps);
   for (int type : {1009, 1010, 1011}) s += glonassObservation(type, tod, true, glo);
   s += gpsObservation(1004, tow, true, gps);
@@ -197,7 +197,7 @@ std::string rtcm2Synthetic() {
   Encoder enc;
   enc.message(3, type3Body(-386929751, 343657133, 371736938), 100, 205);
   enc.message(22, type22Body(25, -50, 100), 100, 205);
-  enc.message(23, type23Body("TRM29659.00     NONE", true, "0220"), 101, 205);
+  enc.message(23, type23Body("EXA29659.00     NONE", true, "0220"), 101, 205);
   enc.message(24, type24Body(-38692975138LL, 34365713345LL, 37173693757LL, false, true, 1500), 101, 205);
   const unsigned zc = 1000, us = 4321;
   // The satellites and issues of data of the stored ephemerides (PRN 1, 3).

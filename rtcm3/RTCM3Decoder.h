@@ -35,8 +35,9 @@ class RTCM3Decoder : public QObject, public GPSDecoder {
   // 0 when anything was decoded in this call, else -1. errmsg is cleared.
   int Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) override;
 
+  // What the stream turned out to carry; decided once, for good.
   enum StreamKind { undecided = 0, observationStream = 1, correctionStream = 2 };
-  int kind() const { return streamKind; }
+  StreamKind kind() const { return streamKind; }
   // The observation parser, for monitoring (frame and error counters).
   const parserstate& state() const { return parserState; }
   // The correction decoder, which every chunk reaches while the stream may
@@ -64,7 +65,7 @@ class RTCM3Decoder : public QObject, public GPSDecoder {
   QString scanTarget;
   parserstate parserState;
   RTCM3coDecoder* corrDecoder;
-  int streamKind;
+  StreamKind streamKind;
   // A correction stream still feeds the observation parser when the
   // message scan log asks for this stream.
   bool scanCorrectionStream;

@@ -1,40 +1,19 @@
 #include "clock_orbit_rtcm.h"
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 
+#include "bits.h"
+#include "crc24q.h"
+
 namespace {
 
-// ---------------------------------------------------------------- CRC-24Q
-// A copy of its own, so that the module stands alone; a byte a turn through
-// a table, since every candidate frame in a stream is checked.
-constexpr std::array<uint32_t, 256> makeCrc24Table() {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t crc = i << 16;
-    for (int b = 0; b < 8; ++b) {
-      crc <<= 1;
-      if (crc & 0x1000000u) crc ^= 0x1864CFBu;
-    }
-    t[i] = crc & 0xFFFFFFu;
-  }
-  return t;
-}
-
-constexpr std::array<uint32_t, 256> crc24Table = makeCrc24Table();
-
-int CRC24(size_t size, const unsigned char* buf) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < size; ++i) {
-    crc = ((crc << 8) ^ crc24Table[((crc >> 16) ^ buf[i]) & 0xFFu]) & 0xFFFFFFu;
-  }
-  return static_cast<int>(crc);
-}
-
 // ---------------------------------------------------------------- layouts
-enum { ORBIT, CLOCK, COMBINED, BIAS };
-enum { ORBITROWBITS = 196, CLOCKROWBITS = 74, COMBINEDROWBITS = 256 };
+// What a message carries per satellite.
+enum class Content { orbit, clock, combined, bias };
+const int ORBITROWBITS = 196;
+const int CLOCKROWBITS = 74;
+const int COMBINEDROWBITS = 256;
 
 const double SCALE_POS = 0.001;        // m
 const double SCALE_RATE = 0.00001;     // m/s
@@ -47,128 +26,89 @@ const double MULT_BIAS = 100.0;
 
 struct Message {
   bool glonass = false;
-  int content = 0;
+  Content content = Content::orbit;
   int epochBits = 0;
 };
 
 bool describe(int type, Message& m) {
   switch (type) {
     case COTYPE_GPSORBIT:
-      m = {false, ORBIT, 20};
+      m = {false, Content::orbit, 20};
       return true;
     case COTYPE_GPSCLOCK:
-      m = {false, CLOCK, 20};
+      m = {false, Content::clock, 20};
       return true;
     case COTYPE_GPSBIAS:
-      m = {false, BIAS, 20};
+      m = {false, Content::bias, 20};
       return true;
     case COTYPE_GLONASSORBIT:
-      m = {true, ORBIT, 17};
+      m = {true, Content::orbit, 17};
       return true;
     case COTYPE_GLONASSCLOCK:
-      m = {true, CLOCK, 17};
+      m = {true, Content::clock, 17};
       return true;
     case COTYPE_GLONASSBIAS:
-      m = {true, BIAS, 20};
+      m = {true, Content::bias, 20};
       return true;  // 20 bits, unlike the other GLONASS messages
     case COTYPE_GPSCOMBINED:
-      m = {false, COMBINED, 20};
+      m = {false, Content::combined, 20};
       return true;
     case COTYPE_GLONASSCOMBINED:
-      m = {true, COMBINED, 17};
+      m = {true, Content::combined, 17};
       return true;
     default:
       return false;
   }
 }
 
-int rowBits(int content) {
-  return content == ORBIT ? ORBITROWBITS : content == CLOCK ? CLOCKROWBITS : COMBINEDROWBITS;
+int rowBits(Content content) {
+  return content == Content::orbit ? ORBITROWBITS : content == Content::clock ? CLOCKROWBITS : COMBINEDROWBITS;
 }
 
 // ---------------------------------------------------------------- reading
-// Fields most significant bit first through a 64-bit accumulator, never
-// beyond `size` bytes: a read past them yields 0 and marks the reader.
-class BitReader {
- public:
-  BitReader(const unsigned char* data, size_t size) : data(data), size(size) {}
-
-  uint32_t get(int n) {  // 1 <= n <= 32
-    while (have < n) {
-      if (pos >= size) {
-        overrun = true;
-        return 0;
-      }
-      acc = (acc << 8) | data[pos++];
-      have += 8;
-    }
-    have -= n;
-    return static_cast<uint32_t>((acc >> have) & ((uint64_t(1) << n) - 1));
-  }
-  int32_t getSigned(int n) {
-    const uint32_t u = get(n);
-    return (u & (uint32_t(1) << (n - 1))) ? static_cast<int32_t>(int64_t(u) - (int64_t(1) << n))
-                                          : static_cast<int32_t>(u);
-  }
-  void skip(long n) {
-    while (n > 0 && !overrun) {
-      const int step = n > 32 ? 32 : static_cast<int>(n);
-      get(step);
-      n -= step;
-    }
-  }
-  bool overrun = false;
-
- private:
-  const unsigned char* data;
-  size_t size;
-  size_t pos = 0;
-  uint64_t acc = 0;
-  int have = 0;
-};
 
 // Whether the message after its number fits the payload and the tables; run
 // before anything is stored, so that a malformed frame changes nothing.
-int checkContent(BitReader r, const Message& m) {
-  const uint32_t epoch = r.get(m.epochBits);
+int checkContent(RTCM3BitReader r, const Message& m) {
+  const uint64_t epoch = r.u(m.epochBits);
   r.skip(7);
-  const int count = static_cast<int>(r.get(5));
-  if (r.overrun) return CLOCKORBIT_MALFORMED;
+  const int count = static_cast<int>(r.u(5));
+  if (r.overrun()) return CLOCKORBIT_MALFORMED;
   if (epoch >= (m.glonass ? 86400u : 604800u)) return CLOCKORBIT_MALFORMED;
   if (m.glonass && count > CLOCKORBIT_MAXGLONASS) return CLOCKORBIT_DATAMISMATCH;
   for (int k = 0; k < count; ++k) {
-    if (m.content == BIAS) {
+    if (m.content == Content::bias) {
       r.skip(6);
-      const int n = static_cast<int>(r.get(5));
-      if (r.overrun) return CLOCKORBIT_MALFORMED;
+      const int n = static_cast<int>(r.u(5));
+      if (r.overrun()) return CLOCKORBIT_MALFORMED;
       if (n > CLOCKORBIT_MAXBIASES) return CLOCKORBIT_DATAMISMATCH;
-      r.skip(25L * n);
+      r.skip(25 * n);
     } else {
       r.skip(rowBits(m.content));
     }
-    if (r.overrun) return CLOCKORBIT_MALFORMED;
+    if (r.overrun()) return CLOCKORBIT_MALFORMED;
   }
   return CLOCKORBIT_OK;
 }
 
-void readOrbit(BitReader& r, satcorrection& s, correctionset* co) {
-  s.radial = r.getSigned(20) * SCALE_POS;
-  s.alongTrack = r.getSigned(20) * SCALE_POS;
-  s.crossTrack = r.getSigned(20) * SCALE_POS;
-  s.radialRate = r.getSigned(20) * SCALE_RATE;
-  s.alongTrackRate = r.getSigned(20) * SCALE_RATE;
-  s.crossTrackRate = r.getSigned(20) * SCALE_RATE;
-  s.radialAccel = r.getSigned(20) * SCALE_ACCEL;
-  s.alongTrackAccel = r.getSigned(20) * SCALE_ACCEL;
-  s.crossTrackAccel = r.getSigned(20) * SCALE_ACCEL;
-  co->orbitFlag1 = static_cast<int>(r.get(1));
-  co->orbitFlag2 = static_cast<int>(r.get(1));
+void readOrbit(RTCM3BitReader& r, satcorrection& s, correctionset* co) {
+  s.radial = r.s(20) * SCALE_POS;
+  s.alongTrack = r.s(20) * SCALE_POS;
+  s.crossTrack = r.s(20) * SCALE_POS;
+  s.radialRate = r.s(20) * SCALE_RATE;
+  s.alongTrackRate = r.s(20) * SCALE_RATE;
+  s.crossTrackRate = r.s(20) * SCALE_RATE;
+  s.radialAccel = r.s(20) * SCALE_ACCEL;
+  s.alongTrackAccel = r.s(20) * SCALE_ACCEL;
+  s.crossTrackAccel = r.s(20) * SCALE_ACCEL;
+  co->orbitFlag1 = static_cast<int>(r.u(1));
+  co->orbitFlag2 = static_cast<int>(r.u(1));
 }
 
-void readClock(BitReader& r, satcorrection& s) {
-  s.clock = r.getSigned(20) * SCALE_POS;
-  s.clockRate = r.getSigned(20) * SCALE_RATE;
-  s.clockAccel = r.getSigned(20) * SCALE_ACCEL;
+void readClock(RTCM3BitReader& r, satcorrection& s) {
+  s.clock = r.s(20) * SCALE_POS;
+  s.clockRate = r.s(20) * SCALE_RATE;
+  s.clockAccel = r.s(20) * SCALE_ACCEL;
 }
 
 // ---------------------------------------------------------------- writing
@@ -252,7 +192,7 @@ bool endFrame(BitWriter& w, size_t start) {
   unsigned char* f = reinterpret_cast<unsigned char*>(w.at(start));
   f[1] = static_cast<unsigned char>(f[1] | ((length >> 8) & 0x03));
   f[2] = static_cast<unsigned char>(length & 0xFF);
-  w.put(static_cast<uint32_t>(CRC24(length + 3, f)), 24);
+  w.put(RTCM3Crc24(f, length + 3), 24);
   return !w.full;
 }
 
@@ -271,7 +211,7 @@ bool writeCorrection(BitWriter& w, const correctionset* co, int type, int more) 
     const satcorrection& s = co->sats[base + k];
     w.put(static_cast<uint32_t>(s.satId), 6);
     w.put(static_cast<uint32_t>(s.iod), 8);
-    if (m.content == ORBIT || m.content == COMBINED) {
+    if (m.content == Content::orbit || m.content == Content::combined) {
       w.put(raw20(s.radial, MULT_POS), 20);
       w.put(raw20(s.alongTrack, MULT_POS), 20);
       w.put(raw20(s.crossTrack, MULT_POS), 20);
@@ -284,7 +224,7 @@ bool writeCorrection(BitWriter& w, const correctionset* co, int type, int more) 
       w.put(static_cast<uint32_t>(co->orbitFlag1 & 1), 1);
       w.put(static_cast<uint32_t>(co->orbitFlag2 & 1), 1);
     }
-    if (m.content == CLOCK || m.content == COMBINED) {
+    if (m.content == Content::clock || m.content == Content::combined) {
       w.put(raw20(s.clock, MULT_POS), 20);
       w.put(raw20(s.clockRate, MULT_RATE), 20);
       w.put(raw20(s.clockAccel, MULT_ACCEL), 20);
@@ -339,16 +279,15 @@ int GetClockOrbitBias(correctionset* co, codebiasset* bias, const char* buffer, 
   if (f[0] != 0xD3 || (f[1] & 0xFC) != 0) return CLOCKORBIT_NOFRAME;
   const size_t length = (static_cast<size_t>(f[1] & 0x03) << 8) | f[2];
   if (size < length + 6) return CLOCKORBIT_INCOMPLETE;
-  const int crc = (f[length + 3] << 16) | (f[length + 4] << 8) | f[length + 5];
-  if (CRC24(length + 3, f) != crc) return CLOCKORBIT_CRCMISMATCH;
+  if (!RTCM3CrcMatches(f, length)) return CLOCKORBIT_CRCMISMATCH;
 
   // Only the payload is read: the CRC and whatever follows are never content.
-  BitReader r(f + 3, length);
-  const int type = static_cast<int>(r.get(12));
-  if (r.overrun) return CLOCKORBIT_MALFORMED;
+  RTCM3BitReader r(f + 3, length);
+  const int type = static_cast<int>(r.u(12));
+  if (r.overrun()) return CLOCKORBIT_MALFORMED;
   Message m;
   if (!describe(type, m)) return CLOCKORBIT_UNKNOWNTYPE;
-  if (m.content == BIAS) {
+  if (m.content == Content::bias) {
     if (!bias) return CLOCKORBIT_NOBIASSET;
   } else if (!co) {
     return type == COTYPE_GPSCOMBINED ? CLOCKORBIT_NOCOMBINEDSET : CLOCKORBIT_NOCORRSET;
@@ -356,8 +295,8 @@ int GetClockOrbitBias(correctionset* co, codebiasset* bias, const char* buffer, 
   const int check = checkContent(r, m);
   if (check != CLOCKORBIT_OK) return check;
 
-  const int epoch = static_cast<int>(r.get(m.epochBits));
-  if (m.content == BIAS) {
+  const int epoch = static_cast<int>(r.u(m.epochBits));
+  if (m.content == Content::bias) {
     int& stored = m.glonass ? bias->glonassEpoch : bias->gpsEpoch;
     if (co && (m.glonass ? co->glonassCount : co->gpsCount) != 0 && stored != epoch) {
       return CLOCKORBIT_EPOCHMISMATCH;
@@ -373,19 +312,19 @@ int GetClockOrbitBias(correctionset* co, codebiasset* bias, const char* buffer, 
     }
   }
 
-  const int more = static_cast<int>(r.get(1));
+  const int more = static_cast<int>(r.u(1));
   r.skip(6);
-  const int count = static_cast<int>(r.get(5));
-  int& storedCount = m.content == BIAS ? (m.glonass ? bias->glonassCount : bias->gpsCount)
-                                       : (m.glonass ? co->glonassCount : co->gpsCount);
+  const int count = static_cast<int>(r.u(5));
+  int& storedCount = m.content == Content::bias ? (m.glonass ? bias->glonassCount : bias->gpsCount)
+                                                : (m.glonass ? co->glonassCount : co->gpsCount);
   if (storedCount != 0 && storedCount != count) return CLOCKORBIT_DATAMISMATCH;
   storedCount = count;
 
-  if (m.content != BIAS) {
+  if (m.content != Content::bias) {
     // One orbit and one clock message per record, a combined one counting as
     // both, whatever the system.
-    const bool needOrbit = m.content == ORBIT || m.content == COMBINED;
-    const bool needClock = m.content == CLOCK || m.content == COMBINED;
+    const bool needOrbit = m.content == Content::orbit || m.content == Content::combined;
+    const bool needClock = m.content == Content::clock || m.content == Content::combined;
     if ((needOrbit && co->orbitSupplied) || (needClock && co->clockSupplied)) return CLOCKORBIT_DATAMISMATCH;
     if (needOrbit) co->orbitSupplied = 1;
     if (needClock) co->clockSupplied = 1;
@@ -393,24 +332,24 @@ int GetClockOrbitBias(correctionset* co, codebiasset* bias, const char* buffer, 
 
   const int base = m.glonass ? CLOCKORBIT_GLONASSBASE : 0;
   for (int k = 0; k < count; ++k) {
-    const int satId = static_cast<int>(r.get(6));
-    if (m.content == BIAS) {
+    const int satId = static_cast<int>(r.u(6));
+    if (m.content == Content::bias) {
       satcodebias& s = bias->sats[base + k];
       if (s.satId != 0 && s.satId != satId) return CLOCKORBIT_DATAMISMATCH;
       s.satId = satId;
-      s.biasCount = static_cast<int>(r.get(5));
+      s.biasCount = static_cast<int>(r.u(5));
       for (int j = 0; j < s.biasCount; ++j) {
-        s.biases[j].type = static_cast<int>(r.get(5));
-        s.biases[j].value = static_cast<float>(r.getSigned(20) * SCALE_BIAS);
+        s.biases[j].type = static_cast<int>(r.u(5));
+        s.biases[j].value = static_cast<float>(r.s(20) * SCALE_BIAS);
       }
       continue;
     }
     satcorrection& s = co->sats[base + k];
     if (s.satId != 0 && s.satId != satId) return CLOCKORBIT_DATAMISMATCH;
     s.satId = satId;
-    s.iod = static_cast<int>(r.get(8));
-    if (m.content == ORBIT || m.content == COMBINED) readOrbit(r, s, co);
-    if (m.content == CLOCK || m.content == COMBINED) readClock(r, s);
+    s.iod = static_cast<int>(r.u(8));
+    if (m.content == Content::orbit || m.content == Content::combined) readOrbit(r, s, co);
+    if (m.content == Content::clock || m.content == Content::combined) readClock(r, s);
   }
 
   if (bytesused) *bytesused = static_cast<int>(length + 6);

@@ -4,97 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bits.h"
+#include "crc24q.h"
 #include "timeconv.h"
 
 namespace {
-
-// ---------------------------------------------------------------- CRC-24Q
-
-// v[0] is the usual byte table; v[1] and v[2] give the effect of a byte
-// followed by one and by two more bytes, so that three bytes of a frame
-// take three independent lookups.
-struct Crc24Table {
-  unsigned int v[3][256];
-  Crc24Table() {
-    for (unsigned int i = 0; i < 256; ++i) {
-      unsigned int r = i << 16;
-      for (int b = 0; b < 8; ++b) {
-        r <<= 1;
-        if (r & 0x1000000u) r ^= 0x1864CFBu;
-      }
-      v[0][i] = r & 0xFFFFFFu;
-    }
-    for (int k = 1; k < 3; ++k) {
-      for (unsigned int i = 0; i < 256; ++i) {
-        const unsigned int r = v[k - 1][i];
-        v[k][i] = ((r << 8) & 0xFFFFFFu) ^ v[0][r >> 16];
-      }
-    }
-  }
-};
-
-const Crc24Table crcTable;
-
-// ---------------------------------------------------------------- bit fields
-
-// Reads consecutive big-endian bit fields of one payload. Bits beyond the
-// payload read as zeros, but the decoders below check every message's
-// length before they read, so that never decides a value.
-class BitReader {
- public:
-  BitReader(const unsigned char* data, int bytes) : p(data), nbytes(bytes), nbits(8 * bytes), pos(0) {}
-
-  // n is 1 to 57 bits. Where eight whole bytes lie inside the payload, one
-  // big-endian load holds the field; only the last bytes of a payload take
-  // the bytewise way.
-  unsigned long long u(int n) {
-    const int byte = pos >> 3;
-    if (byte + 8 <= nbytes) {
-      uint64_t w;
-      std::memcpy(&w, p + byte, sizeof(w));
-      w = __builtin_bswap64(w);
-      const unsigned long long v = (w << (pos & 7)) >> (64 - n);
-      pos += n;
-      return v;
-    }
-    return slow(n);
-  }
-  // Two's complement.
-  long long s(int n) {
-    const unsigned long long v = u(n);
-    const unsigned long long sign = 1ULL << (n - 1);
-    return v & sign ? static_cast<long long>(v) - static_cast<long long>(sign << 1)
-                    : static_cast<long long>(v);
-  }
-  // Sign bit (1 = negative), then the magnitude.
-  long long sm(int n) {
-    const bool negative = u(1) != 0;
-    const long long m = static_cast<long long>(u(n - 1));
-    return negative ? -m : m;
-  }
-  void skip(int n) { pos += n; }
-  int remainingBits() const { return nbits - pos; }
-
- private:
-  unsigned long long slow(int n) {
-    unsigned long long v = 0;
-    while (n > 0) {
-      const int byte = pos >> 3;
-      const int off = pos & 7;
-      const int take = (8 - off) < n ? (8 - off) : n;
-      const unsigned int b = pos >= 0 && pos < nbits ? p[byte] : 0u;
-      v = (v << take) | ((b >> (8 - off - take)) & ((1u << take) - 1u));
-      pos += take;
-      n -= take;
-    }
-    return v;
-  }
-
-  const unsigned char* p;
-  int nbytes;
-  int nbits;
-  int pos;
-};
 
 // ---------------------------------------------------------------- frames
 
@@ -122,9 +36,7 @@ int GetMessage(parserstate* st) {
       st->bytesNeeded = len + 6;
       break;
     }
-    const unsigned int crc = (static_cast<unsigned int>(buf[pos + len + 3]) << 16) |
-                             (static_cast<unsigned int>(buf[pos + len + 4]) << 8) | buf[pos + len + 5];
-    if (crc == RTCM3Crc24(buf + pos, len + 3)) {
+    if (RTCM3CrcMatches(buf + pos, static_cast<size_t>(len))) {
       st->deliveredLength = len + 6;
       found = true;
       break;
@@ -307,7 +219,7 @@ void storeBlock(epochdata* e, int row, const BlockFields& f, double ambUnit, dou
 }
 
 // GPS (with SBAS rows) 1001-1004.
-int decodeGps(parserstate* st, BitReader& br, int type, int payloadBits) {
+int decodeGps(parserstate* st, RTCM3BitReader& br, int type, int payloadBits) {
   static const int blockBits[4] = {58, 74, 101, 125};
   const bool withAmb = type == 1002 || type == 1004;
   const bool withL2 = type >= 1003;
@@ -358,7 +270,7 @@ int decodeGps(parserstate* st, BitReader& br, int type, int payloadBits) {
 }
 
 // GLONASS 1009-1012.
-int decodeGlonass(parserstate* st, BitReader& br, int type, int payloadBits) {
+int decodeGlonass(parserstate* st, RTCM3BitReader& br, int type, int payloadBits) {
   static const int blockBits[4] = {64, 79, 107, 130};
   const bool withAmb = type == 1010 || type == 1012;
   const bool withL2 = type >= 1011;
@@ -411,7 +323,7 @@ int decodeGlonass(parserstate* st, BitReader& br, int type, int payloadBits) {
 
 // ---------------------------------------------------------------- station
 
-int decodeStation(parserstate* st, BitReader& br, int type, int payloadBits) {
+int decodeStation(parserstate* st, RTCM3BitReader& br, int type, int payloadBits) {
   if (payloadBits < (type == 1006 ? 168 : 152)) {
     ++st->malformedCount;
     return RTCM3_MALFORMED;
@@ -463,7 +375,7 @@ const double gpsPi = 3.1415926535898;
 
 double pow2(int e) { return std::ldexp(1.0, e); }
 
-int decodeGpsEph(parserstate* st, BitReader& br, int payloadBits) {
+int decodeGpsEph(parserstate* st, RTCM3BitReader& br, int payloadBits) {
   if (payloadBits < 488) {
     ++st->malformedCount;
     return RTCM3_MALFORMED;
@@ -508,7 +420,7 @@ int decodeGpsEph(parserstate* st, BitReader& br, int payloadBits) {
   return 1019;
 }
 
-int decodeGlonassEph(parserstate* st, BitReader& br, int payloadBits) {
+int decodeGlonassEph(parserstate* st, RTCM3BitReader& br, int payloadBits) {
   if (payloadBits < 360) {
     ++st->malformedCount;
     return RTCM3_MALFORMED;
@@ -553,20 +465,6 @@ int decodeGlonassEph(parserstate* st, BitReader& br, int payloadBits) {
 
 // ---------------------------------------------------------------- entries
 
-unsigned int RTCM3Crc24(const unsigned char* data, int len) {
-  const auto& t = crcTable.v;
-  unsigned int crc = 0;
-  int i = 0;
-  // Three bytes shift the whole 24-bit register out: the result is the sum
-  // of the three bytes' own effects.
-  for (; i + 3 <= len; i += 3) {
-    const unsigned int x = crc ^ ((unsigned int)data[i] << 16 | (unsigned int)data[i + 1] << 8 | data[i + 2]);
-    crc = t[2][x >> 16] ^ t[1][(x >> 8) & 0xFFu] ^ t[0][x & 0xFFu];
-  }
-  for (; i < len; ++i) crc = ((crc << 8) & 0xFFFFFFu) ^ t[0][((crc >> 16) ^ data[i]) & 0xFFu];
-  return crc;
-}
-
 int RTCM3AddBytes(parserstate* state, const unsigned char* data, int len) {
   if (!data || len <= 0) return 0;
   if (state->bufferFill < 0 || state->bufferFill > RTCM3_BUFFERSIZE) {
@@ -588,7 +486,7 @@ int RTCM3Parser(parserstate* st) {
   ++st->framesDelivered;
   const int payloadBytes = st->payloadLength;
   const int payloadBits = 8 * payloadBytes;
-  BitReader br(st->frameBuffer + 3, payloadBytes);
+  RTCM3BitReader br(st->frameBuffer + 3, static_cast<size_t>(payloadBytes));
   const int type = static_cast<int>(br.u(12));
   st->messageType = type;
   if (type == 0) return 0;

@@ -152,7 +152,4 @@ int RTCM3Parser(parserstate* state);
 // Fills the observation-type table (C1 C2 P1 P2 L1 L2 D1 D2 S1 S2).
 void HandleHeader(parserstate* state);
 
-// CRC-24Q (polynomial 0x1864CFB, initial 0) of len bytes, in the low 24 bits.
-unsigned int RTCM3Crc24(const unsigned char* data, int len);
-
 #endif

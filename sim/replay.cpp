@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bits.h"
+#include "crc24q.h"
 #include "rtcm3writer.h"
 #include "simgeo.h"
 
@@ -10,6 +12,12 @@ namespace vyrsim {
 namespace {
 
 constexpr int64_t kMsPerHour = 3600000;
+
+// A field of a payload through the decoders' bit reader; bits beyond the
+// payload read as 0.
+uint64_t getBits(const std::string& payload, int pos, int len) {
+  return RTCM3BitReader(reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), pos).u(len);
+}
 
 // a - b on a circle of length m, in [-m/2, m/2).
 int64_t circularDiff(int64_t a, int64_t b, int64_t m) {
@@ -62,17 +70,6 @@ void patch1020(std::string& p, const ReplayEpoch& e, int64_t gpsMs, int leapSeco
 
 }  // namespace
 
-uint64_t getBits(const std::string& payload, int pos, int len) {
-  uint64_t v = 0;
-  for (int i = 0; i < len; ++i) {
-    const size_t bit = size_t(pos + i);
-    const size_t byte = bit / 8;
-    const unsigned b = byte < payload.size() ? (static_cast<unsigned char>(payload[byte]) >> (7 - bit % 8)) & 1u : 0u;
-    v = (v << 1) | b;
-  }
-  return v;
-}
-
 void setBits(std::string& payload, int pos, int len, uint64_t value) {
   for (int i = 0; i < len; ++i) {
     const size_t bit = size_t(pos + i);
@@ -110,8 +107,7 @@ bool Recording::load(const std::string& bytes, std::string& error, size_t maxFra
     if (p[i] == 0xD3) {
       const size_t len = ((p[i + 1] & 0x03u) << 8) | p[i + 2];
       if (len >= 2 && i + len + 6 <= n) {
-        const uint32_t crc = (uint32_t(p[i + len + 3]) << 16) | (uint32_t(p[i + len + 4]) << 8) | p[i + len + 5];
-        if (crc == crc24q(p + i, len + 3)) {
+        if (RTCM3CrcMatches(p + i, len)) {
           ReplayFrame f;
           f.payload.assign(bytes, i + 3, len);
           f.type = int(getBits(f.payload, 0, 12));
@@ -212,9 +208,7 @@ std::vector<int> Recording::messageTypes() const {
 
 bool Recording::position(double& x, double& y, double& z) const {
   auto coordinate = [](const std::string& p, int pos) {
-    int64_t v = int64_t(getBits(p, pos, 38));
-    if (v & (int64_t(1) << 37)) v -= int64_t(1) << 38;
-    return double(v) * 0.0001;
+    return double(RTCM3BitReader(reinterpret_cast<const unsigned char*>(p.data()), p.size(), pos).s(38)) * 0.0001;
   };
   for (const ReplayEpoch& e : list) {
     for (const ReplayFrame& f : e.frames) {

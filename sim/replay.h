@@ -16,9 +16,9 @@ namespace vyrsim {
 constexpr int64_t kMsPerDay = 86400000;
 constexpr int64_t kMsPerWeek = 604800000;
 
-// Big-endian bit fields of an RTCM 3 payload, as the messages lay them out.
-// Bits beyond the payload read as 0 and are not written.
-uint64_t getBits(const std::string& payload, int pos, int len);
+// Writes a big-endian bit field into an RTCM 3 payload, as the messages lay
+// them out (the decoders' RTCM3BitReader reads them); bits beyond the
+// payload are not written.
 void setBits(std::string& payload, int pos, int len, uint64_t value);
 
 struct ReplayFrame {

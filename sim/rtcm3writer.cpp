@@ -1,8 +1,9 @@
 #include "rtcm3writer.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+
+#include "crc24q.h"
 
 namespace vyrsim {
 
@@ -30,19 +31,6 @@ uint64_t unsignedField(double value, double lsb, int bits) {
   if (!std::isfinite(q) || q <= 0) return 0;
   const double lim = bits >= 64 ? 1.8e19 : double((uint64_t(1) << bits) - 1);
   return uint64_t(std::min(q, lim));
-}
-
-std::array<uint32_t, 256> makeCrcTable() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t crc = i << 16;
-    for (int b = 0; b < 8; ++b) {
-      crc <<= 1;
-      if (crc & 0x1000000u) crc ^= 0x1864CFBu;
-    }
-    table[i] = crc & 0xFFFFFFu;
-  }
-  return table;
 }
 
 std::string cut(const std::string& text) { return text.substr(0, std::min<size_t>(text.size(), 31)); }
@@ -164,13 +152,6 @@ std::string BitWriter::bytes() const {
   return b;
 }
 
-uint32_t crc24q(const uint8_t* data, size_t length) {
-  static const std::array<uint32_t, 256> table = makeCrcTable();
-  uint32_t crc = 0;
-  for (size_t i = 0; i < length; ++i) crc = ((crc << 8) & 0xFFFFFFu) ^ table[((crc >> 16) ^ data[i]) & 0xFF];
-  return crc;
-}
-
 std::string frame(const std::string& payload) {
   if (payload.size() > size_t(kMaxPayload)) return std::string();
   std::string f;
@@ -179,7 +160,7 @@ std::string frame(const std::string& payload) {
   f.push_back(char((payload.size() >> 8) & 0x03));
   f.push_back(char(payload.size() & 0xFF));
   f += payload;
-  const uint32_t crc = crc24q(reinterpret_cast<const uint8_t*>(f.data()), f.size());
+  const uint32_t crc = RTCM3Crc24(reinterpret_cast<const unsigned char*>(f.data()), f.size());
   f.push_back(char((crc >> 16) & 0xFF));
   f.push_back(char((crc >> 8) & 0xFF));
   f.push_back(char(crc & 0xFF));

@@ -2,10 +2,10 @@
 #define VYR_SIM_RTCM3WRITER_H
 
 // RTCM 3 encoding for the simulated reference stations: a bit writer, the
-// frame with its CRC-24Q, and the messages a reference station sends
-// (1004, 1012, 1005, 1006, 1033, 1019, 1020). Plain functions on plain
-// data; values are given in physical units and rounded to each field's
-// resolution here, saturating at the field's range.
+// frame with its CRC-24Q (the decoders' own, crc24q.h), and the messages a
+// reference station sends (1004, 1012, 1005, 1006, 1033, 1019, 1020). Plain
+// functions on plain data; values are given in physical units and rounded
+// to each field's resolution here, saturating at the field's range.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,8 +43,6 @@ class BitWriter {
   int accBits = 0;
   int totalBits = 0;
 };
-
-uint32_t crc24q(const uint8_t* data, size_t length);
 
 // Preamble, 6 zero bits, 10-bit length, payload, CRC; empty when the payload
 // exceeds 1023 bytes.

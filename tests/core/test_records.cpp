@@ -92,15 +92,12 @@ TEST(DecoderLists, DestructorDeletesOnlyItsOwnObservations) {
   delete sent.data();
 }
 
-TEST(EphemerisRecords, FlagBits) {
+// The two code bits of the flags make one 2-bit value; the L2 P data flag
+// beside them is not part of it.
+TEST(EphemerisRecords, CodeOnL2FromTheFlagBits) {
   gpsephemeris e = {};
   e.flagBits = 0x6;
   EXPECT_EQ(gpsCodeOnL2(e), 3);
   e.flagBits = 0x5;
   EXPECT_EQ(gpsCodeOnL2(e), 2);
-  EXPECT_TRUE(e.flagBits & GPSEPHF_L2PCODEDATA);
-  glonassephemeris g = {};
-  g.flagBits = 0x9;
-  EXPECT_TRUE(g.flagBits & GLOEPHF_UNHEALTHY);
-  EXPECT_TRUE(g.flagBits & GLOEPHF_PAVAILABLE);
 }

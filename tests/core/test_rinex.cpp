@@ -78,6 +78,8 @@ QByteArray userField() {
 class RinexTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_GT(closed.port(), 0);
+    ASSERT_GT(closedSecond.port(), 0);
     vyrSettings::setIdentity();
     {
       vyrSettings s;
@@ -87,7 +89,7 @@ class RinexTest : public ::testing::Test {
       s.setValue(QStringLiteral("rnxV3"), 0);
       s.setValue(QStringLiteral("rnxAppend"), 0);
       s.setValue(QStringLiteral("mountPoints"),
-                 QStringList{QStringLiteral("//user:pw@127.0.0.1:1/WETT0 RTCM_3 50.09 8.66 no")});
+                 QStringList{QStringLiteral("//user:pw@127.0.0.1:%1/WETT0 RTCM_3 50.09 8.66 no").arg(closed.port())});
     }
     app = std::make_unique<vyrApp>(false);
     vyrClock::setFixed(QDateTime(day74, QTime(10, 45), Qt::UTC));
@@ -101,10 +103,12 @@ class RinexTest : public ::testing::Test {
     vyrSettings s;
     s.setValue(key, value);
   }
-  // Port 1 of the loopback: nothing listens there, so a skeleton lookup
-  // fails at once and the default header is written.
+  // Without a URL the stream's broadcaster is a loopback port on which
+  // nothing listens, so a skeleton lookup fails at once and the default
+  // header is written.
   std::unique_ptr<vyrRinex> writer(const QByteArray& station = "WETT0", const QByteArray& nmea = "no",
-                                   const QUrl& url = QUrl(QStringLiteral("//user:pw@127.0.0.1:1/WETT0"))) {
+                                   QUrl url = QUrl()) {
+    if (url.isEmpty()) url = QUrl(QStringLiteral("//user:pw@127.0.0.1:%1/WETT0").arg(closed.port()));
     return std::make_unique<vyrRinex>(station, url, "RTCM_3", "50.09", "8.66", nmea);
   }
   QString path(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
@@ -126,6 +130,9 @@ class RinexTest : public ::testing::Test {
   }
   QTemporaryDir dir;
   std::unique_ptr<vyrApp> app;
+  // Loopback ports on which nothing listens, on two addresses.
+  vyrtest::ClosedPort closed;
+  vyrtest::ClosedPort closedSecond{"127.0.0.2"};
 };
 
 }  // namespace
@@ -369,8 +376,9 @@ TEST_F(RinexTest, IntervalRollOverRunsTheScriptOnTheClosedFile) {
 }
 
 TEST_F(RinexTest, FileNamesIntervalsAndTheSharedStationSuffix) {
-  set(QStringLiteral("mountPoints"), QStringList{QStringLiteral("//127.0.0.1:1/WETT0 RTCM_3 0 0 no"),
-                                                 QStringLiteral("//127.0.0.2:1/WETT0 RTCM_3 0 0 no")});
+  set(QStringLiteral("mountPoints"),
+      QStringList{QStringLiteral("//127.0.0.1:%1/WETT0 RTCM_3 0 0 no").arg(closed.port()),
+                  QStringLiteral("//127.0.0.2:%1/WETT0 RTCM_3 0 0 no").arg(closedSecond.port())});
   struct Case {
     const char* interval;
     QDateTime t;
@@ -384,14 +392,14 @@ TEST_F(RinexTest, FileNamesIntervalsAndTheSharedStationSuffix) {
   };
   for (const Case& c : cases) {
     set(QStringLiteral("rnxIntr"), QString::fromLatin1(c.interval));
-    auto w = writer("WETT1", "no", QUrl(QStringLiteral("//127.0.0.2:1/WETT0")));
+    auto w = writer("WETT1", "no", QUrl(QStringLiteral("//127.0.0.2:%1/WETT0").arg(closedSecond.port())));
     handOnEpoch(*w, c.t, {1});
     w.reset();
     EXPECT_TRUE(QFile::exists(path(QString::fromLatin1(c.name)))) << c.name;
   }
   // A station ID is one file-name component, whatever it holds.
   set(QStringLiteral("rnxIntr"), QStringLiteral("15 min"));
-  auto w = writer("../x/WETT", "no", QUrl(QStringLiteral("//127.0.0.1:1/../x/WETT")));
+  auto w = writer("../x/WETT", "no", QUrl(QStringLiteral("//127.0.0.1:%1/../x/WETT").arg(closed.port())));
   handOnEpoch(*w, at(10, 20, 0), {1});
   w.reset();
   const QStringList made = QDir(dir.path()).entryList({QStringLiteral("*_x074K15.08O")}, QDir::Files);
@@ -445,8 +453,8 @@ TEST_F(RinexTest, PersonalSkeletonSuppliesTheHeader) {
     s.write(
         "     3.00           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE\r\n"
         "xx                                                          PGM / RUN BY / DATE\n"
-        "WETTZELL                                                    MARKER NAME\n"
-        "14201M010                                                   MARKER NUMBER\n"
+        "ALFATOWN                                                    MARKER NAME\n"
+        "99999M001                                                   MARKER NUMBER\n"
         "   4075580.3580   931854.0360  4801568.2400                  APPROX POSITION XYZ\n"
         "     8    C1    C2    P1    P2    L1    L2    S1    S2      # / TYPES OF OBSERV\n"
         "  2000     1     1     0     0    0.0000000     GPS         TIME OF FIRST OBS\n"
@@ -461,9 +469,9 @@ TEST_F(RinexTest, PersonalSkeletonSuppliesTheHeader) {
   const QList<QByteArray> header = {
       "     3.00           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE",
       "VYR 1.6             " + userField() + "20080314 104500 UTC PGM / RUN BY / DATE",
-      "WETTZELL                                                    MARKER NAME",
+      "ALFATOWN                                                    MARKER NAME",
       "GEODETIC                                                    MARKER TYPE",
-      "14201M010                                                   MARKER NUMBER",
+      "99999M001                                                   MARKER NUMBER",
       "   4075580.3580   931854.0360  4801568.2400                  APPROX POSITION XYZ",
       "G   10 C1C C1P L1C S1C C2X C2P L2X S2X L2P S2P              SYS / # / OBS TYPES",
       "R   10 C1C C1P L1C S1C C2C C2P L2C S2C L2P S2P              SYS / # / OBS TYPES",
@@ -482,8 +490,8 @@ namespace {
 const char* const skeletonV2 =
     "     2.11           OBSERVATION DATA    G (GPS)             RINEX VERSION / TYPE\r\n"
     "teqc                SOMEONE             01-JAN-08 00:00     PGM / RUN BY / DATE\r\n"
-    "WETTZELL                                                    MARKER NAME\r\n"
-    "14201M010                                                   MARKER NUMBER\r\n"
+    "ALFATOWN                                                    MARKER NAME\r\n"
+    "99999M001                                                   MARKER NUMBER\r\n"
     "     7    C1    P1    L1    P2    L2    S1    S2            # / TYPES OF OBSERV\r\n"
     "     1     1                                                WAVELENGTH FACT L1/2\r\n"
     "   4075580.3580   931854.0360  4801568.2400                  APPROX POSITION XYZ\r\n"
@@ -505,12 +513,12 @@ struct SkeletonCaster {
             const QByteArray address = QByteArray(addressTemplate).replace("PORT", QByteArray::number(caster.port()));
             r.head = "SOURCETABLE 200 OK\r\nServer: test\r\n\r\n";
             r.body =
-                "STR;OTHER;x;RTCM 3;;2;GPS;EUREF;DEU;0;0;0;0;x;none;B;N;0;\r\n"
+                "STR;OTHER;x;RTCM 3;;2;GPS;EXNET;DEU;0;0;0;0;x;none;B;N;0;\r\n"
                 "STR;" +
                 mountName +
-                ";Wettzell;RTCM 3;1004(1);2;GPS;EUREF;DEU;49.14;12.88;0;0;Trimble;none;B;N;4800;\r\n"
-                "NET;IGS;x;B;N;http://a;http://b;http://c;\r\n"
-                "NET;EUREF;BKG;B;N;http://www.example.net/home; " +
+                ";Alfatown;RTCM 3;1004(1);2;GPS;EXNET;DEU;49.14;12.88;0;0;Receiver;none;B;N;4800;\r\n"
+                "NET;OTHERNET;x;B;N;http://a;http://b;http://c;\r\n"
+                "NET;EXNET;Example Network Operator;B;N;http://www.example.net/home; " +
                 address +
                 " ;http://www.example.net/register;none\r\n"
                 "ENDSOURCETABLE\r\n";
@@ -554,8 +562,8 @@ TEST_F(RinexTest, PublicSkeletonDownloadedWholeIsUsed) {
     if (version == 2) {
       expected = {"     2.11           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE",
                   "VYR 1.6             " + userField() + "14-Mar-2008         PGM / RUN BY / DATE",
-                  "WETTZELL                                                    MARKER NAME",
-                  "14201M010                                                   MARKER NUMBER",
+                  "ALFATOWN                                                    MARKER NAME",
+                  "99999M001                                                   MARKER NUMBER",
                   "   4075580.3580   931854.0360  4801568.2400                  APPROX POSITION XYZ",
                   "     8    C1    C2    P1    P2    L1    L2    S1    S2      # / TYPES OF OBSERV",
                   "     1     1                                                WAVELENGTH FACT L1/2",
@@ -565,9 +573,9 @@ TEST_F(RinexTest, PublicSkeletonDownloadedWholeIsUsed) {
     } else {
       expected = {"     3.00           OBSERVATION DATA    M (MIXED)           RINEX VERSION / TYPE",
                   "VYR 1.6             " + userField() + "20080314 104500 UTC PGM / RUN BY / DATE",
-                  "WETTZELL                                                    MARKER NAME",
+                  "ALFATOWN                                                    MARKER NAME",
                   "GEODETIC                                                    MARKER TYPE",
-                  "14201M010                                                   MARKER NUMBER",
+                  "99999M001                                                   MARKER NUMBER",
                   "   4075580.3580   931854.0360  4801568.2400                  APPROX POSITION XYZ",
                   "G   10 C1C C1P L1C S1C C2X C2P L2X S2X L2P S2P              SYS / # / OBS TYPES",
                   "R   10 C1C C1P L1C S1C C2C C2P L2C S2C L2P S2P              SYS / # / OBS TYPES",
@@ -579,7 +587,7 @@ TEST_F(RinexTest, PublicSkeletonDownloadedWholeIsUsed) {
     const QList<QByteArray> l = lines(QStringLiteral("WETT074K15.08O"));
     ASSERT_GE(l.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) EXPECT_EQ(l[i], expected[i]) << "line " << i + 1;
-    EXPECT_TRUE(lines(QStringLiteral("WETT074K30.08O")).contains("WETTZELL" + QByteArray(52, ' ') + "MARKER NAME"));
+    EXPECT_TRUE(lines(QStringLiteral("WETT074K30.08O")).contains("ALFATOWN" + QByteArray(52, ' ') + "MARKER NAME"));
   }
 }
 

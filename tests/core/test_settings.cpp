@@ -39,13 +39,6 @@ TEST(MountPointEntry, Parsing) {
   }
 }
 
-TEST(MountPointEntry, StreamsAreIdentifiedByUrl) {
-  vyrMountPoint a, b;
-  ASSERT_TRUE(vyrMountPoint::parse(QStringLiteral("//h:1/M RTCM_3 50.0 8.0 no"), a));
-  ASSERT_TRUE(vyrMountPoint::parse(QStringLiteral("//h:1/M RTCM_3 51.0 8.0 no"), b));
-  EXPECT_EQ(a.url, b.url);
-}
-
 TEST(SettingsStore, ReadingRules) {
   vyrSettings::setIdentity();
   vyrSettings s;

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <sys/stat.h>
 
+#include "testcaster.h"
 #include "testsupport.h"
 
 using vyrtest::Home;
@@ -159,10 +160,13 @@ TEST(Startup, LogIsAppendedOnlyWhenAsked) {
 }
 
 TEST(Startup, CtrlCEndsNoWindowModeInAnOrderlyWay) {
+  // A stream whose broadcaster refuses every connection.
+  vyrtest::ClosedPort nowhere;
+  ASSERT_GT(nowhere.port(), 0);
   Home home;
   home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
                     {QStringLiteral("mountPoints"),
-                     QStringList{QStringLiteral("//127.0.0.1:1/NONE0 RTCM_3 50.0 8.0 no")}}});
+                     QStringList{QStringLiteral("//127.0.0.1:%1/NONE0 RTCM_3 50.0 8.0 no").arg(nowhere.port())}}});
   auto p = home.start({QStringLiteral("-nw")});
   ASSERT_TRUE(waitForText(home, QStringLiteral("vyr.log"), "Start VYR", 10000));
   ::kill(static_cast<pid_t>(p->processId()), SIGINT);

@@ -181,10 +181,10 @@ TEST_F(Rtcm3DecoderTest, StationAndAntennaData) {
 
   // Stream bytes reach the log only as printable text.
   EXPECT_EQ(decode(dec, antennaMessage(1008, 1, std::string("AB\nC\x1b[2J\x7f\xc3\xa9 \\", 13), 0, "1") +
-                            antennaMessage(1033, 1, "TRM55971.00     NONE", 0, "", "RX", "1", "2")),
+                            antennaMessage(1033, 1, "EXA55971.00     NONE", 0, "", "RX", "1", "2")),
             -1);
   EXPECT_EQ(dec.antDescList, (QStringList{QStringLiteral("AB\\x0AC\\x1B[2J\\x7F\\xC3\\xA9 \\"),
-                                          QStringLiteral("TRM55971.00     NONE")}));
+                                          QStringLiteral("EXA55971.00     NONE")}));
   EXPECT_EQ(dec.typeList, (QList<int>{1005, 1006, 1008, 1033}));
 }
 

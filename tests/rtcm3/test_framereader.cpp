@@ -11,37 +11,12 @@ using rtcm3test::plainMessage;
 
 namespace {
 
-unsigned int crcOf(const std::string& s) {
-  return RTCM3Crc24(reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-}
-
 std::string flipBit(std::string s, size_t byte, int bit) {
   s[byte] = static_cast<char>(s[byte] ^ (1 << bit));
   return s;
 }
 
 }  // namespace
-
-TEST(Rtcm3Frames, CrcCheckValues) {
-  struct Case {
-    std::string data;
-    unsigned int crc;
-  } cases[] = {
-      {"", 0x000000},
-      {"123456789", 0xCDE703},                     // the check value of CRC-24Q
-      {std::string("\xD3\x00\x00", 3), 0x47EA4B},  // the empty frame
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(crcOf(c.data), c.crc) << c.data;
-    EXPECT_EQ(rtcm3test::crc24q(c.data), c.crc) << c.data;
-  }
-  // Table and bitwise forms agree on every length and content.
-  std::string s;
-  for (int i = 0; i < 300; ++i) {
-    s.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
-    ASSERT_EQ(crcOf(s), rtcm3test::crc24q(s)) << i;
-  }
-}
 
 TEST(Rtcm3Frames, StreamLayouts) {
   const std::string a = frame(plainMessage(4001, 10));

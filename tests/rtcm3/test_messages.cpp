@@ -363,9 +363,9 @@ TEST(Rtcm3Station, AntennaDescriptors) {
     std::string descriptor;
   } cases[] = {
       {"1007", antennaMessage(1007, 1, "ADVNULLANTENNA", 3), 1007, "ADVNULLANTENNA"},
-      {"1008", antennaMessage(1008, 1, "ASH701945E_M    NONE", 0, "CR520"), 1008, "ASH701945E_M    NONE"},
-      {"1033", antennaMessage(1033, 1, "TRM55971.00     NONE", 0, "1440", "TRIMBLE NETR5", "4.17", "4624"),
-       1033, "TRM55971.00     NONE"},
+      {"1008", antennaMessage(1008, 1, "EXA701945E_M    NONE", 0, "CR520"), 1008, "EXA701945E_M    NONE"},
+      {"1033", antennaMessage(1033, 1, "EXA55971.00     NONE", 0, "1440", "EXAMPLE RCVR5", "4.17", "4624"),
+       1033, "EXA55971.00     NONE"},
       {"empty descriptor", antennaMessage(1007, 1, ""), 1007, ""},
       {"longest descriptor", antennaMessage(1007, 1, std::string(255, 'A')), 1007, std::string(255, 'A')},
       // Bytes are kept as received; the decoder escapes them for the log.

@@ -54,6 +54,7 @@ class BitReader {
     const int64_t m = int64_t(u(n - 1));
     return negative ? -m : m;
   }
+  void skip(int n) { pos += size_t(n); }
   size_t position() const { return pos; }
 
  private:

@@ -37,6 +37,13 @@ std::vector<ObsSat> sats(int n) {
   return v;
 }
 
+// A field of a payload, read by the tests' own bit reader.
+uint64_t getBits(const std::string& payload, int pos, int len) {
+  simtest::BitReader r(payload);
+  r.skip(pos);
+  return r.u(len);
+}
+
 // The payload with the given bit ranges cleared, for comparing the rest.
 std::string masked(std::string p, const std::vector<std::pair<int, int>>& fields) {
   for (const auto& [pos, len] : fields) setBits(p, pos, len, 0);

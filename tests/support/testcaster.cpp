@@ -120,4 +120,21 @@ QByteArray requestTarget(const QByteArray& request) {
   return request.mid(sp1 + 1, sp2 - sp1 - 1);
 }
 
+ClosedPort::ClosedPort(const char* address) {
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = 0;
+  if (fd < 0 || ::inet_pton(AF_INET, address, &addr.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    return;  // port() stays 0
+  }
+  socklen_t len = sizeof(addr);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) boundPort = ntohs(addr.sin_port);
+}
+
+ClosedPort::~ClosedPort() {
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace vyrtest

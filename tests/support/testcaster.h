@@ -57,6 +57,24 @@ class TestCaster {
 // The stream target of a request line ("GET <target> HTTP/1.0").
 QByteArray requestTarget(const QByteArray& request);
 
+// A loopback port on which nothing listens, for as long as the object
+// lives: it holds the port bound without listening, so every connection is
+// refused at once and no other program can take the port meanwhile.
+class ClosedPort {
+ public:
+  explicit ClosedPort(const char* address = "127.0.0.1");
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  // 0 when no port could be bound.
+  int port() const { return boundPort; }
+
+ private:
+  int fd = -1;
+  int boundPort = 0;
+};
+
 }  // namespace vyrtest
 
 #endif

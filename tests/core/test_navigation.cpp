@@ -35,6 +35,14 @@ int freePort() {
   return s.serverPort();
 }
 
+// A client of an output port, connected and accepted.
+bool connectClient(QTcpSocket& client, int port) {
+  client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+  if (!client.waitForConnected(3000)) return false;
+  pump(200);
+  return true;
+}
+
 gpsephemeris gpsEph(int prn, int week, int toc) {
   gpsephemeris e = {};
   e.prn = prn;
@@ -88,9 +96,7 @@ TEST_F(NavTest, Version2FilesKeepTheNewestRecordAndThePortGetsEveryOne) {
   const int port = freePort();
   app->setPort(port);
   QTcpSocket client;
-  client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-  ASSERT_TRUE(client.waitForConnected(3000));
-  pump(200);
+  ASSERT_TRUE(connectClient(client, port));
 
   int handedOver = 0;
   QObject::connect(app.get(), &vyrApp::newEphGPS, [&](gpsephemeris) { ++handedOver; });
@@ -160,9 +166,7 @@ TEST_F(NavTest, GlonassFrameTimeIsOfTheDayInVersion2AndOfTheWeekOnThePort) {
   const int port = freePort();
   app->setPort(port);
   QTcpSocket client;
-  client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-  ASSERT_TRUE(client.waitForConnected(3000));
-  pump(200);
+  ASSERT_TRUE(connectClient(client, port));
   glonassephemeris g = {};
   g.refWeek = 1468;
   g.refSecOfWeek = 6 * 86400 + 13 * 3600 + 20 * 60;
@@ -209,9 +213,7 @@ TEST(CorrectionPort, WaitTimeReleaseAndOveragedLines) {
   const int port = freePort();
   app.setPortCorr(port);
   QTcpSocket client;
-  client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-  ASSERT_TRUE(client.waitForConnected(3000));
-  pump(200);
+  ASSERT_TRUE(connectClient(client, port));
 
   QByteArray got;
   auto collect = [&]() {
@@ -254,9 +256,7 @@ TEST(CorrectionPort, ALineFromFarAheadDoesNotSilenceThePort) {
   const int port = freePort();
   app.setPortCorr(port);
   QTcpSocket client;
-  client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-  ASSERT_TRUE(client.waitForConnected(3000));
-  pump(200);
+  ASSERT_TRUE(connectClient(client, port));
   int week;
   double sec;
   currentGPSWeeks(week, sec);

@@ -49,15 +49,19 @@ void expectClose(double a, double b, const char* what, int sat, int index) {
   EXPECT_NEAR(a, b, tol) << what << " satellite " << sat << " value " << index;
 }
 
+// The folders of a navigation comparison and the recording under the
+// station name of its files.
+bool prepareNavRun(Home& home, const QString& recording) {
+  for (const char* dir : {"rnx", "nav", "conv"}) QDir(home.path()).mkpath(QString::fromLatin1(dir));
+  return QFile::copy(recording, home.path() + QStringLiteral("/TEST.rtcm3"));
+}
+
 }  // namespace
 
 TEST(Rtcm3Outputs, NavigationFilesAgreeWithAnIndependentConverter) {
   VYR_REQUIRE_DATA(recording, "rtcm3/rtklib_testglo.rtcm3");
   Home home;
-  QDir(home.path()).mkpath(QStringLiteral("rnx"));
-  QDir(home.path()).mkpath(QStringLiteral("nav"));
-  QDir(home.path()).mkpath(QStringLiteral("conv"));
-  ASSERT_TRUE(QFile::copy(recording, home.path() + QStringLiteral("/TEST.rtcm3")));
+  ASSERT_TRUE(prepareNavRun(home, recording));
   if (!convbin(recording, home.path() + QStringLiteral("/conv"), {"-n", "c.nav", "-g", "c.gnav"})) {
     GTEST_SKIP() << "convbin (Debian package rtklib) not installed";
   }
@@ -104,10 +108,7 @@ TEST(Rtcm3Outputs, NavigationFilesAgreeWithAnIndependentConverter) {
 TEST(Rtcm3Outputs, Version3NavigationFileAgreesWithAnIndependentConverter) {
   VYR_REQUIRE_DATA(recording, "rtcm3/rtklib_testglo.rtcm3");
   Home home;
-  QDir(home.path()).mkpath(QStringLiteral("rnx"));
-  QDir(home.path()).mkpath(QStringLiteral("nav"));
-  QDir(home.path()).mkpath(QStringLiteral("conv"));
-  ASSERT_TRUE(QFile::copy(recording, home.path() + QStringLiteral("/TEST.rtcm3")));
+  ASSERT_TRUE(prepareNavRun(home, recording));
   if (!convbin(recording, home.path() + QStringLiteral("/conv"), {"-n", "c.nav"}, QStringLiteral("3.00"))) {
     GTEST_SKIP() << "convbin (Debian package rtklib) not installed";
   }

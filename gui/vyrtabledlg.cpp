@@ -1,0 +1,303 @@
+#include "vyrtabledlg.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMetaMethod>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWhatsThis>
+
+#include "vyrsettings.h"
+#include "vyrsourcetable.h"
+
+namespace {
+
+// Source-table columns: column c shows field c + 1 of an STR record.
+enum { colMountpoint = 0, colFormat = 2, colLatitude = 8, colLongitude = 9, colNmea = 10 };
+
+// A record without its line end, which would otherwise end up in the last
+// field (and make a short record's nmea "0\r\n" read as "yes").
+QString withoutLineEnd(QString line) {
+  int n = line.size();
+  while (n > 0 && (line[n - 1] == QLatin1Char('\n') || line[n - 1] == QLatin1Char('\r'))) --n;
+  line.truncate(n);
+  return line;
+}
+
+QString cellText(const QTableWidget* table, int row, int column) {
+  const QTableWidgetItem* item = table->item(row, column);
+  return item ? item->text() : QString();
+}
+
+const char* casterText =
+    "<p>Enter the NTRIP broadcaster's host name or IP number and its port number. "
+    "Information about known NTRIP broadcaster installations can be found at "
+    "<u>http://www.ntrip-casters.example.org/home</u>. "
+    "NTRIP broadcasters are operated, for example, by the Northland Geodetic Survey "
+    "(<u>http://caster.northland-survey.example.net</u>) and by the Lakeside Positioning Service "
+    "(<u>http://ntrip.lakeside-pos.example.com</u>).</p>";
+
+const char* userText =
+    "<p>Access to some streams on NTRIP broadcasters may be restricted. You will need a valid 'User ID' "
+    "and 'Password' for access to these protected streams. Accounts are usually provided per NTRIP "
+    "broadcaster through a registration %1. Register for access to protected streams on the Northland "
+    "and Lakeside broadcasters through <u>http://register.ntrip-casters.example.org</u>.</p>";
+
+const char* tableText =
+    "<p>Use the 'Get Table' button to download the source-table from the NTRIP broadcaster. Select the "
+    "desired streams line by line, using the Shift and Ctrl keys when necessary, and hit 'OK' to return "
+    "to the main window.</p>"
+    "<p>Pay attention to the fields 'format' and 'format-details'. VYR decodes and converts only streams "
+    "in RTCM Version 2.x, RTCM Version 3.x or RTIGS format. RTCM Version 2.x streams must contain message "
+    "types 18 and 19 or 20 and 21; RTCM Version 3.x streams must contain GPS or SBAS message type 1002 or "
+    "1004 and may contain GLONASS message types 1010 or 1012. 'format-details' lists the available message "
+    "types with their repetition rates in brackets.</p>"
+    "<p>RINEX navigation files need RTCM Version 3.x streams containing message types 1019 (GPS) and 1020 "
+    "(GLONASS), or RTIGS streams.</p>"
+    "<p>For corrections to broadcast ephemeris, look for RTCM Version 3.x streams containing the "
+    "(premature) message types 4056 and 4057.</p>"
+    "<p>The field 'nmea' tells whether retrieval of a stream must be started by sending an NMEA GGA "
+    "message with your (or a virtual reference station's) position.</p>";
+
+}  // namespace
+
+vyrTableDlg::vyrTableDlg(QWidget* parent) : QDialog(parent) {
+  setMinimumSize(600, 400);
+  setWindowTitle(tr("Add Mountpoints"));
+  auto* mainLayout = new QVBoxLayout(this);
+
+  QString host, port, user, password;
+  QStringList hostList;
+  {
+    vyrSettings settings;
+    hostList = settings.list(vyrKeys::casterHostList);
+    host = settings.text(vyrKeys::casterHost);
+    port = settings.text(vyrKeys::casterPort);
+    user = settings.text(vyrKeys::casterUser);
+    password = settings.text(vyrKeys::casterPassword);
+  }
+  charWidth = fontMetrics().horizontalAdvance(QLatin1Char('w'));
+
+  casterHostCombo = new QComboBox();
+  casterHostCombo->setEditable(true);
+  casterHostCombo->setDuplicatesEnabled(false);
+  casterHostCombo->setMaximumWidth(20 * charWidth);
+  casterHostCombo->addItem(host);
+  for (const QString& h : hostList) {
+    if (casterHostCombo->findText(h, Qt::MatchFixedString) < 0) casterHostCombo->addItem(h);
+  }
+  casterHostCombo->setCurrentIndex(0);
+
+  casterPortEdit = new QLineEdit(port);
+  casterUserEdit = new QLineEdit(user);
+  casterPasswordEdit = new QLineEdit(password);
+  casterPasswordEdit->setEchoMode(QLineEdit::Password);
+  for (QLineEdit* edit : {casterPortEdit, casterUserEdit, casterPasswordEdit}) edit->setMaximumWidth(8 * charWidth);
+
+  casterHostCombo->setWhatsThis(tr(casterText));
+  casterPortEdit->setWhatsThis(tr(casterText));
+  casterUserEdit->setWhatsThis(tr(userText).arg(tr("process")));
+  casterPasswordEdit->setWhatsThis(tr(userText).arg(tr("procedure")));
+
+  auto* editLayout = new QGridLayout();
+  editLayout->addWidget(new QLabel(tr("Caster host")), 0, 0);
+  editLayout->addWidget(casterHostCombo, 0, 1);
+  editLayout->addWidget(new QLabel(tr("Caster port")), 0, 2);
+  editLayout->addWidget(casterPortEdit, 0, 3);
+  editLayout->addWidget(new QLabel(tr("User")), 1, 0);
+  editLayout->addWidget(casterUserEdit, 1, 1);
+  editLayout->addWidget(new QLabel(tr("Password")), 1, 2);
+  editLayout->addWidget(casterPasswordEdit, 1, 3);
+  mainLayout->addLayout(editLayout);
+
+  sourceTable = new QTableWidget(0, 0);
+  sourceTable->setWhatsThis(tr(tableText));
+  connect(sourceTable, &QTableWidget::itemSelectionChanged, this, &vyrTableDlg::slotSelectionChanged);
+  mainLayout->addWidget(sourceTable);
+
+  helpButton = new QPushButton(tr("Help=Shift+F1"));
+  getTableButton = new QPushButton(tr("Get table"));
+  getTableButton->setDefault(true);
+  cancelButton = new QPushButton(tr("Cancel"));
+  okButton = new QPushButton(tr("OK"));
+  connect(helpButton, &QPushButton::clicked, this, &vyrTableDlg::slotWhatsThis);
+  connect(getTableButton, &QPushButton::clicked, this, &vyrTableDlg::slotGetTable);
+  connect(cancelButton, &QPushButton::clicked, this, &vyrTableDlg::reject);
+  connect(okButton, &QPushButton::clicked, this, &vyrTableDlg::accept);
+
+  auto* buttonLayout = new QHBoxLayout();
+  buttonLayout->addWidget(helpButton);
+  buttonLayout->addStretch(1);
+  buttonLayout->addWidget(getTableButton);
+  buttonLayout->addWidget(cancelButton);
+  buttonLayout->addWidget(okButton);
+  mainLayout->addLayout(buttonLayout);
+
+  // Names for tests and scripted screenshots.
+  casterHostCombo->setObjectName(QStringLiteral("casterHostCombo"));
+  casterPortEdit->setObjectName(QStringLiteral("casterPortEdit"));
+  casterUserEdit->setObjectName(QStringLiteral("casterUserEdit"));
+  casterPasswordEdit->setObjectName(QStringLiteral("casterPasswordEdit"));
+  sourceTable->setObjectName(QStringLiteral("sourceTable"));
+  helpButton->setObjectName(QStringLiteral("helpButton"));
+  getTableButton->setObjectName(QStringLiteral("getTableButton"));
+  cancelButton->setObjectName(QStringLiteral("cancelButton"));
+  okButton->setObjectName(QStringLiteral("okButton"));
+
+  // However the dialog closes, a download still running is not wanted.
+  connect(this, &QDialog::finished, this, [this]() { stopDownload(); });
+}
+
+vyrTableDlg::~vyrTableDlg() {
+  stopDownload();
+  if (download) {
+    // The download polls the flag in short slices; its result, still queued
+    // for this dialog, goes with it.
+    download->wait();
+    delete download;
+  }
+}
+
+void vyrTableDlg::stopDownload() { downloadStop = true; }
+
+void vyrTableDlg::slotGetTable() {
+  if (download) return;
+  getTableButton->setEnabled(false);
+  tableLines.clear();
+
+  bool ok = false;
+  int port = casterPortEdit->text().toInt(&ok, 10);
+  if (!ok) port = 0;
+  const QString host = casterHostCombo->currentText();
+  const int deadline = downloadDeadlineMs;
+  downloadStop = false;
+  download = QThread::create([this, host, port, deadline]() {
+    QStringList lines;
+    const int result = vyrSourceTable::getFullTable(host, port, lines, true, deadline, &downloadStop);
+    QMetaObject::invokeMethod(
+        this, [this, result, lines]() { downloadDone(result, lines); }, Qt::QueuedConnection);
+  });
+  download->start();
+}
+
+void vyrTableDlg::downloadDone(int result, const QStringList& lines) {
+  download->wait();
+  delete download;
+  download = nullptr;
+  if (downloadStop) {
+    getTableButton->setEnabled(true);
+    return;
+  }
+  // An answer of not even one line (a broadcaster that closed at once) is
+  // as much a failure as no connection: the user may try again.
+  if (result != 0 || lines.isEmpty()) {
+    QMessageBox::warning(nullptr, tr("VYR"), tr("Cannot retrieve table of data"), QMessageBox::Ok);
+    getTableButton->setEnabled(true);
+    return;
+  }
+  tableLines = lines;
+  showTable();
+  // One successful download per opening of the dialog.
+}
+
+void vyrTableDlg::showTable() {
+  QStringList records;
+  for (const QString& line : tableLines) {
+    if (line.startsWith(QLatin1String("STR"))) records.append(withoutLineEnd(line));
+  }
+  static const QStringList labels =
+      QStringLiteral(
+          "mountpoint,identifier,format,format-details,carrier,system,network,country,latitude,longitude,nmea,"
+          "solution,generator,compress.,authentic.,fee,bitrate,misc")
+          .split(QLatin1Char(','));
+  if (records.isEmpty()) return;
+
+  sourceTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+  sourceTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  const int columns = int(records.first().split(QLatin1Char(';'), Qt::KeepEmptyParts).size()) - 1;
+  sourceTable->setColumnCount(columns);
+  sourceTable->setRowCount(int(records.size()));
+  for (int row = 0; row < records.size(); ++row) {
+    const QStringList fields = records[row].split(QLatin1Char(';'), Qt::KeepEmptyParts);
+    for (int i = 1; i < fields.size() && i - 1 < columns; ++i) {
+      QString text = fields[i];
+      if (i - 1 == colNmea) text = text == QLatin1String("0") ? QStringLiteral("no") : QStringLiteral("yes");
+      auto* item = new QTableWidgetItem(text);
+      item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+      sourceTable->setItem(row, i - 1, item);
+    }
+  }
+  sourceTable->sortItems(colMountpoint, Qt::AscendingOrder);
+  sourceTable->setHorizontalHeaderLabels(labels);
+  sourceTable->horizontalHeader()->setSortIndicator(colMountpoint, Qt::AscendingOrder);
+  sourceTable->setSortingEnabled(true);
+
+  const int widths[18] = {10, 0, 8, 15, 8, 8, 8, 8, 8, 8, 8, 8, 15, 8, 8, 8, 8, 15};
+  for (int c = 0; c < columns && c < 18; ++c) {
+    if (widths[c] > 0) sourceTable->setColumnWidth(c, widths[c] * charWidth);
+  }
+}
+
+void vyrTableDlg::accept() {
+  const QString host = casterHostCombo->currentText();
+  {
+    vyrSettings settings;
+    settings.set(vyrKeys::casterHost, host);
+    // An empty host is no broadcaster to remember.
+    QStringList hosts;
+    for (int i = 0; i < casterHostCombo->count(); ++i) {
+      const QString h = casterHostCombo->itemText(i);
+      if (!h.isEmpty()) hosts.append(h);
+    }
+    settings.set(vyrKeys::casterHostList, hosts);
+    settings.set(vyrKeys::casterPort, casterPortEdit->text());
+    settings.set(vyrKeys::casterUser, casterUserEdit->text());
+    settings.set(vyrKeys::casterPassword, casterPasswordEdit->text());
+  }
+
+  // User and password percent-encoded, so that a blank, a colon or an "@" in
+  // them survives the entry and the URL parsing of its readers.
+  QString userInfo = QString::fromLatin1(QUrl::toPercentEncoding(casterUserEdit->text()));
+  if (!casterPasswordEdit->text().isEmpty()) {
+    userInfo += QLatin1Char(':') + QString::fromLatin1(QUrl::toPercentEncoding(casterPasswordEdit->text()));
+  }
+  bool ok = false;
+  int port = casterPortEdit->text().toInt(&ok, 10);
+  if (!ok) port = 0;
+  const QString server = host + QLatin1Char(':') + QString::number(port) + QLatin1Char('/');
+
+  auto* mountPoints = new QStringList();
+  const QItemSelectionModel* selection = sourceTable->selectionModel();
+  for (int row = 0; row < sourceTable->rowCount(); ++row) {
+    if (!selection->isSelected(sourceTable->model()->index(row, colMountpoint))) continue;
+    const QString url = QStringLiteral("//") + (userInfo.isEmpty() ? QString() : userInfo + QLatin1Char('@')) +
+                        server + cellText(sourceTable, row, colMountpoint);
+    QString format = cellText(sourceTable, row, colFormat);
+    format.replace(QLatin1Char(' '), QLatin1Char('_'));
+    mountPoints->append(url + QLatin1Char(' ') + format + QLatin1Char(' ') +
+                        cellText(sourceTable, row, colLatitude) + QLatin1Char(' ') +
+                        cellText(sourceTable, row, colLongitude) + QLatin1Char(' ') +
+                        cellText(sourceTable, row, colNmea));
+  }
+  if (isSignalConnected(QMetaMethod::fromSignal(&vyrTableDlg::newMountPoints))) {
+    emit newMountPoints(mountPoints);
+  } else {
+    delete mountPoints;
+  }
+  QDialog::accept();
+}
+
+void vyrTableDlg::slotSelectionChanged() {
+  // The buttons do not depend on the selection.
+}
+
+void vyrTableDlg::slotWhatsThis() { QWhatsThis::enterWhatsThisMode(); }

@@ -1,0 +1,64 @@
+#ifndef VYR_TABLEDLG_H
+#define VYR_TABLEDLG_H
+
+#include <QDialog>
+#include <QStringList>
+#include <atomic>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class QThread;
+
+// The modal dialog "Add Mountpoints": the user names a broadcaster, fetches
+// its source-table and picks streams from it. On OK the broadcaster fields
+// are saved and one mountpoint entry per selected row is handed on.
+//
+// The download runs in a thread of its own, so the dialog stays responsive
+// while a slow broadcaster answers; it is cut off after downloadDeadlineMs
+// and stopped when the dialog closes.
+class vyrTableDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit vyrTableDlg(QWidget* parent);
+  ~vyrTableDlg() override;
+
+  // Longest a download may take as a whole, in milliseconds.
+  static constexpr int defaultDeadlineMs = 60000;
+  void setDownloadDeadline(int ms) { downloadDeadlineMs = ms; }
+
+ signals:
+  // Emitted once by OK; the receiver owns the list.
+  void newMountPoints(QStringList* mountPoints);
+
+ public slots:
+  void accept() override;
+  void slotGetTable();
+  void slotSelectionChanged();
+  void slotWhatsThis();
+
+ private:
+  void downloadDone(int result, const QStringList& lines);
+  void stopDownload();
+  void showTable();
+
+  QComboBox* casterHostCombo;
+  QLineEdit* casterPortEdit;
+  QLineEdit* casterUserEdit;
+  QLineEdit* casterPasswordEdit;
+  QTableWidget* sourceTable;
+  QPushButton* helpButton;
+  QPushButton* getTableButton;
+  QPushButton* cancelButton;
+  QPushButton* okButton;
+  QStringList tableLines;
+  int charWidth;
+
+  QThread* download = nullptr;
+  std::atomic<bool> downloadStop{false};
+  int downloadDeadlineMs = defaultDeadlineMs;
+};
+
+#endif

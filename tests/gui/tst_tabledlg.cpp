@@ -1,0 +1,589 @@
+// The Add Mountpoints dialog against real broadcasters on 127.0.0.1: the
+// simulated one (with credentials), a recording served by an independent
+// NTRIP caster, scripted ones for the table's edge cases and for answers
+// that never end or end at once.
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "guitest.h"
+#include "testcaster.h"
+#include "vyrgetthread.h"
+#include "vyrntrip.h"
+#include "vyrtabledlg.h"
+
+namespace {
+
+// The dialog shown (not run modally, so that the test drives it), its
+// widgets, and the entries it hands on.
+struct Dialog {
+  std::unique_ptr<vyrTableDlg> dlg = std::make_unique<vyrTableDlg>(nullptr);
+  QComboBox* host = dlg->findChild<QComboBox*>(QStringLiteral("casterHostCombo"));
+  QLineEdit* port = dlg->findChild<QLineEdit*>(QStringLiteral("casterPortEdit"));
+  QLineEdit* user = dlg->findChild<QLineEdit*>(QStringLiteral("casterUserEdit"));
+  QLineEdit* password = dlg->findChild<QLineEdit*>(QStringLiteral("casterPasswordEdit"));
+  QTableWidget* table = dlg->findChild<QTableWidget*>(QStringLiteral("sourceTable"));
+  QPushButton* getTable = dlg->findChild<QPushButton*>(QStringLiteral("getTableButton"));
+  QPushButton* ok = dlg->findChild<QPushButton*>(QStringLiteral("okButton"));
+  QPushButton* cancel = dlg->findChild<QPushButton*>(QStringLiteral("cancelButton"));
+  QList<QStringList> emitted;
+
+  Dialog() {
+    QObject::connect(dlg.get(), &vyrTableDlg::newMountPoints, [this](QStringList* list) {
+      emitted.append(*list);
+      delete list;
+    });
+    dlg->show();
+  }
+
+  // Typed as a user types.
+  void fill(const QString& h, int p, const QString& u = QString(), const QString& pw = QString()) {
+    host->lineEdit()->clear();
+    QTest::keyClicks(host->lineEdit(), h);
+    for (auto [edit, text] : {std::pair{port, QString::number(p)}, std::pair{user, u}, std::pair{password, pw}}) {
+      edit->clear();
+      QTest::keyClicks(edit, text);
+    }
+  }
+
+  QString cell(int row, int column) const {
+    const QTableWidgetItem* item = table->item(row, column);
+    return item ? item->text() : QStringLiteral("<none>");
+  }
+
+  int rowOf(const QString& mountpoint) const {
+    for (int r = 0; r < table->rowCount(); ++r)
+      if (cell(r, 0) == mountpoint) return r;
+    return -1;
+  }
+
+  // A click on a row, with Ctrl to add it to the selection.
+  void clickRow(int row, bool add) {
+    const QRect rect = table->visualRect(table->model()->index(row, 0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, add ? Qt::ControlModifier : Qt::NoModifier, rect.center());
+  }
+};
+
+// Notes every message box that opens and closes it with OK, from inside its
+// own event loop.
+class BoxWatcher : public QObject {
+ public:
+  BoxWatcher() {
+    connect(&timer, &QTimer::timeout, this, [this]() {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->isVisible() || box->property("vyrSeen").toBool()) continue;
+        box->setProperty("vyrSeen", true);
+        seen.append(box->windowTitle() + QLatin1Char('|') + box->text());
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    timer.start(20);
+  }
+  QStringList seen;
+
+ private:
+  QTimer timer;
+};
+
+// A broadcaster in the test's own event loop that starts a source-table and
+// never ends it: one more record every 20 ms. It can only trickle while the
+// event loop runs, so its line count also shows that the window stayed
+// responsive.
+class EndlessCaster : public QObject {
+ public:
+  EndlessCaster() {
+    server.listen(QHostAddress(QHostAddress::LocalHost), 0);
+    connect(&server, &QTcpServer::newConnection, this, [this]() {
+      while (QTcpSocket* s = server.nextPendingConnection()) {
+        connect(s, &QTcpSocket::readyRead, s, [s]() {
+          if (s->readAll().contains("\r\n") && !s->property("started").toBool()) {
+            s->setProperty("started", true);
+            s->write("SOURCETABLE 200 OK\r\nContent-Type: text/plain\r\n\r\n");
+          }
+        });
+        connect(s, &QTcpSocket::disconnected, this, [this, s]() {
+          ++closed;
+          clients.removeAll(s);
+          s->deleteLater();
+        });
+        clients.append(s);
+      }
+    });
+    connect(&timer, &QTimer::timeout, this, [this]() {
+      for (QTcpSocket* s : clients) {
+        if (!s->property("started").toBool()) continue;
+        s->write(QStringLiteral("STR;E%1;Endless;RTCM 3.0;;2;GPS;NET;DEU;50.00;8.00;0;0;gen;none;N;N;1;x\r\n")
+                     .arg(++lines)
+                     .toLatin1());
+      }
+    });
+    timer.start(20);
+  }
+  int port() const { return server.serverPort(); }
+  int lines = 0;
+  int closed = 0;
+
+ private:
+  QTcpServer server;
+  QTimer timer;
+  QList<QTcpSocket*> clients;
+};
+
+// A broadcaster process, ended with the test however the test ends.
+class Child : public QProcess {
+ public:
+  ~Child() override {
+    if (state() != QProcess::NotRunning) {
+      kill();
+      waitForFinished(5000);
+    }
+  }
+};
+
+int freePort() {
+  QTcpServer s;
+  s.listen(QHostAddress(QHostAddress::LocalHost), 0);
+  return s.serverPort();
+}
+
+// A stream request built from a written entry, as a retrieval thread
+// builds it; the answer bytes come in through the event loop.
+struct StreamRequest {
+  std::unique_ptr<QTcpSocket> socket;
+  QByteArray answer;
+
+  bool send(const QString& entry) {
+    vyrMountPoint mp;
+    if (!vyrMountPoint::parse(entry, mp)) return false;
+    QString msg;
+    socket.reset(vyrNtrip::request(mp.url, mp.latitude, mp.longitude, mp.nmea, 5000, msg));
+    return socket != nullptr;
+  }
+  bool receive(const std::function<bool(const QByteArray&)>& enough, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+      answer += socket->readAll();
+      if (enough(answer)) return true;
+      QTest::qWait(20);
+    }
+    return false;
+  }
+};
+
+// A source-table of records with odd shapes: one longer than the first,
+// two shorter ones (the last ending in the nmea field), one with an empty
+// nmea field.
+const QByteArray scriptedTable =
+    "SOURCETABLE 200 OK\r\nServer: scripted\r\nContent-Type: text/plain\r\n\r\n"
+    "CAS;127.0.0.1;2101;SCRIPT;Test;0;DEU;50.00;8.00;0.0.0.0;0;none\r\n"
+    "STR;MNT;Mid Town;RTCM 3.1;1004(1);2;GPS;NETA;DEU;50.10;8.70;0;0;gen;none;N;N;2400;misc text\r\n"
+    "STR;ALPHA;Alpha;RTCM 2.3;18(1),19(1);2;GPS;NETA;DEU;48.00;11.00;1;1;gen;none;N;N;2400;x;extra;more\r\n"
+    "STR;ZULU;Zulu;RTIGS;;0;GPS;NETB;AUT;47.00;9.00;0\r\n"
+    "STR;BRAVO;Bravo;RTCM 3.0;;2;GPS;NETB;AUT;46.00;10.00;;0;gen\r\n"
+    "NET;NETA;Agency;B;N;none;none;none;none\r\n"
+    "ENDSOURCETABLE\r\n";
+
+vyrtest::TestCaster::Reply scriptedReply(const QByteArray& request, int) {
+  vyrtest::TestCaster::Reply r;
+  r.head = vyrtest::requestTarget(request) == "/" ? scriptedTable : QByteArray("ICY 200 OK\r\n");
+  return r;
+}
+
+QByteArray authorizationOf(const QByteArray& request) {
+  for (const QByteArray& line : request.split('\n')) {
+    if (line.startsWith("Authorization: Basic ")) return QByteArray::fromBase64(line.mid(21).trimmed());
+  }
+  return QByteArray();
+}
+
+}  // namespace
+
+class TableDlgTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void fieldsFromTheSettings();
+  void emptyHostStaysOutOfTheHistory();
+  void simulatedBroadcasterTwoRowsAndCredentials();
+  void recordingServedByAnIndependentCaster();
+  void recordShapesAndOrderShown();
+  void entryCredentials_data();
+  void entryCredentials();
+  void failedDownloads_data();
+  void failedDownloads();
+  void closingDuringADownloadStopsIt();
+  void cancelWritesNothing();
+};
+
+void TableDlgTest::init() {
+  vyrSettings settings;
+  settings.clear();
+}
+
+void TableDlgTest::fieldsFromTheSettings() {
+  {
+    vyrSettings s;
+    s.set(vyrKeys::casterHost, QStringLiteral("caster1"));
+    s.set(vyrKeys::casterHostList, QStringList{"caster1", "CASTER1", "caster2"});
+    s.set(vyrKeys::casterPort, 2101);
+    s.set(vyrKeys::casterUser, QStringLiteral("ann"));
+    s.set(vyrKeys::casterPassword, QStringLiteral("secret"));
+  }
+  Dialog d;
+  QCOMPARE(d.dlg->windowTitle(), QStringLiteral("Add Mountpoints"));
+  QCOMPARE(d.host->count(), 2);
+  QCOMPARE(d.host->itemText(0), QStringLiteral("caster1"));
+  QCOMPARE(d.host->itemText(1), QStringLiteral("caster2"));
+  QCOMPARE(d.host->currentText(), QStringLiteral("caster1"));
+  QCOMPARE(d.port->text(), QStringLiteral("2101"));
+  QCOMPARE(d.user->text(), QStringLiteral("ann"));
+  QCOMPARE(d.password->text(), QStringLiteral("secret"));
+  QCOMPARE(d.password->echoMode(), QLineEdit::Password);
+  QVERIFY(d.getTable->isDefault());
+  QVERIFY(d.getTable->isEnabled());
+  QCOMPARE(d.table->rowCount(), 0);
+  QCOMPARE(d.table->columnCount(), 0);
+}
+
+void TableDlgTest::emptyHostStaysOutOfTheHistory() {
+  {
+    vyrSettings s;
+    s.set(vyrKeys::casterHost, QString());
+    s.set(vyrKeys::casterHostList, QStringList{"a.example"});
+  }
+  Dialog d;
+  QCOMPARE(d.host->count(), 2);
+  QCOMPARE(d.host->currentText(), QString());
+  QTest::mouseClick(d.ok, Qt::LeftButton);
+  QCOMPARE(d.emitted, QList<QStringList>{QStringList()});  // an empty list, still handed on
+  QCOMPARE(d.dlg->result(), int(QDialog::Accepted));
+  vyrSettings s;
+  QCOMPARE(s.list(vyrKeys::casterHostList), QStringList{"a.example"});
+  QVERIFY(s.contains(QStringLiteral("casterHost")));
+  QCOMPARE(s.text(vyrKeys::casterHost), QString());
+}
+
+void TableDlgTest::simulatedBroadcasterTwoRowsAndCredentials() {
+  const QString user = QStringLiteral("ann b@x");
+  const QString password = QStringLiteral("p:w @z");
+  Child sim;
+  sim.start(QStringLiteral(VYR_SIM_BINARY), {"--port", "0", "--stations", "3", "--duration", "120", "--user", user,
+                                             "--password", password});
+  QVERIFY(sim.waitForStarted(10000));
+  int port = 0;
+  QByteArray out;
+  QElapsedTimer t;
+  t.start();
+  while (port == 0 && t.elapsed() < 15000 && sim.waitForReadyRead(1000)) {
+    out += sim.readAllStandardOutput();
+    const int at = out.indexOf("listening on 127.0.0.1:");
+    if (at >= 0 && out.indexOf('\n', at) > 0) port = out.mid(at + 23, out.indexOf('\n', at) - at - 23).trimmed().toInt();
+  }
+  QVERIFY2(port > 0, out.constData());
+
+  {
+    vyrSettings s;
+    s.seedDefaults();  // as start-up does: the history starts at 127.0.0.1
+  }
+  Dialog d;
+  d.fill(QStringLiteral("127.0.0.1"), port, user, password);
+  QTest::mouseClick(d.getTable, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(d.table->rowCount(), 3, 15000);
+  QVERIFY(!d.getTable->isEnabled());
+  QCOMPARE(d.table->columnCount(), 18);
+  const QStringList labels = {"mountpoint", "identifier", "format", "format-details", "carrier", "system",
+                              "network", "country", "latitude", "longitude", "nmea", "solution", "generator",
+                              "compress.", "authentic.", "fee", "bitrate", "misc"};
+  for (int c = 0; c < 18; ++c) QCOMPARE(d.table->horizontalHeaderItem(c)->text(), labels[c]);
+  QCOMPARE(d.cell(0, 0), QStringLiteral("SIM00"));
+  QCOMPARE(d.cell(1, 0), QStringLiteral("SIM10"));
+  QCOMPARE(d.cell(2, 0), QStringLiteral("SIM20"));
+  QCOMPARE(d.cell(0, 2), QStringLiteral("RTCM 3.0"));
+  QCOMPARE(d.cell(0, 10), QStringLiteral("no"));
+  QCOMPARE(d.cell(0, 17), QStringLiteral("simulated reference station"));  // without its line end
+  QVERIFY(!(d.table->item(0, 0)->flags() & Qt::ItemIsEditable));
+
+  d.clickRow(0, false);
+  d.clickRow(2, true);
+  QTest::mouseClick(d.ok, Qt::LeftButton);
+  QCOMPARE(d.emitted.size(), 1);
+  const QStringList entries = d.emitted.first();
+  QCOMPARE(entries.size(), 2);
+  const QString account = QStringLiteral("//ann%20b%40x:p%3Aw%20%40z@127.0.0.1:%1/").arg(port);
+  QCOMPARE(entries[0], account + QStringLiteral("SIM00 RTCM_3.0 %1 %2 no").arg(d.cell(0, 8), d.cell(0, 9)));
+  QCOMPARE(entries[1], account + QStringLiteral("SIM20 RTCM_3.0 %1 %2 no").arg(d.cell(2, 8), d.cell(2, 9)));
+
+  {
+    vyrSettings s;
+    QCOMPARE(s.text(vyrKeys::casterHost), QStringLiteral("127.0.0.1"));
+    QCOMPARE(s.list(vyrKeys::casterHostList), QStringList{"127.0.0.1"});
+    QCOMPARE(s.text(vyrKeys::casterPort), QString::number(port));
+    QCOMPARE(s.text(vyrKeys::casterUser), user);
+    QCOMPARE(s.text(vyrKeys::casterPassword), password);
+  }
+
+  // The broadcaster checks the credentials: the entry's reach it decoded,
+  // a wrong password does not pass.
+  StreamRequest good;
+  QVERIFY(good.send(entries[1]));
+  QVERIFY2(good.receive([](const QByteArray& a) { return a.contains("\r\n"); }, 10000), good.answer.constData());
+  QVERIFY2(good.answer.startsWith("ICY 200 OK"), good.answer.left(80).constData());
+  StreamRequest wrong;
+  QVERIFY(wrong.send(QString(entries[1]).replace(QStringLiteral("p%3Aw"), QStringLiteral("p%3Ax"))));
+  QVERIFY(wrong.receive([](const QByteArray& a) { return a.contains("\r\n"); }, 10000));
+  QVERIFY2(wrong.answer.contains("401"), wrong.answer.left(80).constData());
+}
+
+void TableDlgTest::recordShapesAndOrderShown() {
+  vyrtest::TestCaster caster(scriptedReply);
+  Dialog d;
+  d.fill(QStringLiteral("127.0.0.1"), caster.port());
+  QTest::mouseClick(d.getTable, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(d.table->rowCount(), 4, 10000);
+  QCOMPARE(d.table->columnCount(), 18);  // from the first record
+  // Sorted by mountpoint.
+  QCOMPARE(d.cell(0, 0), QStringLiteral("ALPHA"));
+  QCOMPARE(d.cell(1, 0), QStringLiteral("BRAVO"));
+  QCOMPARE(d.cell(2, 0), QStringLiteral("MNT"));
+  QCOMPARE(d.cell(3, 0), QStringLiteral("ZULU"));
+  QCOMPARE(d.cell(0, 17), QStringLiteral("x"));  // fields beyond the columns are not shown
+  QCOMPARE(d.cell(0, 10), QStringLiteral("yes"));
+  QCOMPARE(d.cell(1, 10), QStringLiteral("yes"));  // empty nmea field
+  QCOMPARE(d.cell(1, 12), QStringLiteral("gen"));
+  QCOMPARE(d.cell(1, 13), QStringLiteral("<none>"));
+  QCOMPARE(d.cell(2, 17), QStringLiteral("misc text"));
+  QCOMPARE(d.cell(3, 10), QStringLiteral("no"));  // "0" at the record's end
+  QCOMPARE(d.cell(3, 11), QStringLiteral("<none>"));
+
+  // Sorted by latitude with a click on its header: BRAVO, ZULU, ALPHA, MNT.
+  QHeaderView* header = d.table->horizontalHeader();
+  const int x = header->sectionViewportPosition(8) + header->sectionSize(8) / 2;
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, header->height() / 2));
+  QCOMPARE(d.cell(0, 0), QStringLiteral("BRAVO"));
+  QCOMPARE(d.cell(1, 0), QStringLiteral("ZULU"));
+  QCOMPARE(d.cell(3, 0), QStringLiteral("MNT"));
+  d.clickRow(3, false);
+  d.clickRow(0, true);
+  d.clickRow(1, true);
+  QTest::mouseClick(d.ok, Qt::LeftButton);
+  QCOMPARE(d.emitted.size(), 1);
+  const QString server = QStringLiteral("//127.0.0.1:%1/").arg(caster.port());
+  QCOMPARE(d.emitted.first(), (QStringList{server + "BRAVO RTCM_3.0 46.00 10.00 yes", server + "ZULU RTIGS 47.00 9.00 no",
+                                           server + "MNT RTCM_3.1 50.10 8.70 no"}));
+}
+
+void TableDlgTest::entryCredentials_data() {
+  QTest::addColumn<QString>("user");
+  QTest::addColumn<QString>("password");
+  QTest::addColumn<QString>("account");
+  QTest::newRow("blank, colon and @") << "ann b@x" << "p:w @z" << "ann%20b%40x:p%3Aw%20%40z@";
+  QTest::newRow("blank in user, colon in password") << "first last" << "a:b" << "first%20last:a%3Ab@";
+  QTest::newRow("colon in user") << "u:v" << "pw" << "u%3Av:pw@";
+  QTest::newRow("no password") << "ann" << "" << "ann@";
+  QTest::newRow("none") << "" << "" << "";
+}
+
+// The entry's URL, and the Authorization a stream request built from it
+// carries to a scripted broadcaster.
+void TableDlgTest::entryCredentials() {
+  QFETCH(QString, user);
+  QFETCH(QString, password);
+  QFETCH(QString, account);
+  vyrtest::TestCaster caster(scriptedReply);
+  Dialog d;
+  d.fill(QStringLiteral("127.0.0.1"), caster.port(), user, password);
+  QTest::mouseClick(d.getTable, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(d.table->rowCount(), 4, 10000);
+  d.clickRow(d.rowOf(QStringLiteral("MNT")), false);
+  QTest::mouseClick(d.ok, Qt::LeftButton);
+  QCOMPARE(d.emitted.size(), 1);
+  QCOMPARE(d.emitted.first(), QStringList{QStringLiteral("//") + account + QStringLiteral("127.0.0.1:") +
+                                           QString::number(caster.port()) + QStringLiteral("/MNT RTCM_3.1 50.10 8.70 no")});
+
+  StreamRequest stream;
+  QVERIFY(stream.send(d.emitted.first().first()));
+  QVERIFY(caster.waitForRequests(2, 5000));
+  const QByteArray request = caster.requests().at(1);
+  QCOMPARE(vyrtest::requestTarget(request), QByteArray("/MNT"));
+  if (user.isEmpty() && password.isEmpty()) {
+    QVERIFY(!request.contains("Authorization"));
+  } else {
+    QCOMPARE(QString::fromUtf8(authorizationOf(request)), user + QLatin1Char(':') + password);
+  }
+}
+
+void TableDlgTest::recordingServedByAnIndependentCaster() {
+  const QString str2str = QStandardPaths::findExecutable(QStringLiteral("str2str"));
+  if (str2str.isEmpty()) QSKIP("str2str (Debian package rtklib) not installed");
+  QFile recording(vyrtest::dataFile(QStringLiteral("rtcm3/rtklib_testglo.rtcm3")));
+  if (!recording.open(QIODevice::ReadOnly)) QSKIP("recording rtcm3/rtklib_testglo.rtcm3 not found beside the checkout");
+  const QByteArray bytes = recording.readAll();
+
+  const int port = freePort();
+  Child caster;
+  caster.start(str2str, {"-out", QStringLiteral("ntripc://:%1/VYRT0:Test Town;RTCM 3.2;1004(1),1012(1);2;"
+                                                "GPS+GLO;TESTNET;DEU;50.10;8.70;1;0;recorded;none;N;N;2400;"
+                                                "recorded stream")
+                                     .arg(port)});
+  QVERIFY(caster.waitForStarted(5000));
+  // The recording at ten times its rate into the caster's input.
+  int sent = 0;
+  QTimer pacer;
+  QObject::connect(&pacer, &QTimer::timeout, [&]() {
+    caster.write(bytes.mid(sent, 320));
+    sent = (sent + 320) % bytes.size();
+  });
+  pacer.start(100);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&]() {
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        return probe.waitForConnected(200);
+      }(),
+      10000);
+
+  Dialog d;
+  d.fill(QStringLiteral("127.0.0.1"), port);
+  QTest::mouseClick(d.getTable, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(d.table->rowCount(), 1, 15000);
+  QCOMPARE(d.table->columnCount(), 18);
+  QCOMPARE(d.cell(0, 0), QStringLiteral("VYRT0"));
+  QCOMPARE(d.cell(0, 3), QStringLiteral("1004(1),1012(1)"));
+  QCOMPARE(d.cell(0, 10), QStringLiteral("yes"));
+  QCOMPARE(d.cell(0, 17), QStringLiteral("recorded stream"));
+  d.clickRow(0, false);
+  QTest::mouseClick(d.ok, Qt::LeftButton);
+  QCOMPARE(d.emitted.size(), 1);
+  QCOMPARE(d.emitted.first(), QStringList{QStringLiteral("//127.0.0.1:%1/VYRT0 RTCM_3.2 50.10 8.70 yes").arg(port)});
+
+  // The entry opens the stream: the answer, then RTCM 3 frames.
+  StreamRequest stream;
+  QVERIFY(stream.send(d.emitted.first().first()));
+  QVERIFY2(stream.receive([](const QByteArray& a) { return a.startsWith("ICY 200 OK") && a.contains('\xD3'); },
+                          15000),
+           stream.answer.left(80).constData());
+}
+
+void TableDlgTest::failedDownloads_data() {
+  QTest::addColumn<QString>("broadcaster");
+  QTest::addColumn<bool>("warning");
+  QTest::newRow("refused") << "refused" << true;
+  QTest::newRow("closes at once") << "closes" << true;
+  QTest::newRow("never ends its table") << "endless" << true;
+  QTest::newRow("authorization demand") << "unauthorized" << false;
+}
+
+// Each leaves a working dialog: the event loop runs while the download
+// does, the warning comes once per press (another try is allowed), and the
+// dialog closes.
+void TableDlgTest::failedDownloads() {
+  QFETCH(QString, broadcaster);
+  QFETCH(bool, warning);
+  std::unique_ptr<vyrtest::TestCaster> scripted;
+  std::unique_ptr<EndlessCaster> endless;
+  int port = 0;
+  if (broadcaster == QLatin1String("refused")) {
+    port = freePort();
+  } else if (broadcaster == QLatin1String("endless")) {
+    endless = std::make_unique<EndlessCaster>();
+    port = endless->port();
+  } else {
+    const bool closes = broadcaster == QLatin1String("closes");
+    scripted = std::make_unique<vyrtest::TestCaster>([closes](const QByteArray&, int) {
+      vyrtest::TestCaster::Reply r;
+      if (!closes) r.head = "HTTP/1.0 401 Unauthorized\r\n\r\n";
+      return r;
+    });
+    port = scripted->port();
+  }
+
+  BoxWatcher boxes;
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&ticks]() { ++ticks; });
+  ticker.start(10);
+
+  Dialog d;
+  d.dlg->setDownloadDeadline(1500);
+  d.fill(QStringLiteral("127.0.0.1"), port);
+  for (int press = 1; press <= (warning ? 2 : 1); ++press) {
+    QElapsedTimer t;
+    t.start();
+    QTest::mouseClick(d.getTable, Qt::LeftButton);
+    QVERIFY(t.elapsed() < 500);
+    QVERIFY(!d.getTable->isEnabled());
+    if (warning) {
+      QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), press, 10000);
+      QCOMPARE(boxes.seen.last(), QStringLiteral("VYR|Cannot retrieve table of data"));
+      QTRY_VERIFY(d.getTable->isEnabled());
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(scripted->connections() == 1 && !scripted->requests().isEmpty(), 5000);
+      QTest::qWait(500);
+      QVERIFY(boxes.seen.isEmpty());
+      QVERIFY(!d.getTable->isEnabled());  // an answer, but no table: one download per opening
+    }
+  }
+  if (endless) {
+    // The broadcaster kept trickling while the dialog waited: the event loop ran.
+    QVERIFY2(endless->lines > 20, QByteArray::number(endless->lines).constData());
+    QTRY_COMPARE(endless->closed, 2);
+    QVERIFY2(ticks > 100, QByteArray::number(ticks).constData());
+  }
+  QCOMPARE(d.table->rowCount(), 0);
+  QTest::mouseClick(d.cancel, Qt::LeftButton);
+  QVERIFY(!d.dlg->isVisible());
+  QCOMPARE(d.dlg->result(), int(QDialog::Rejected));
+  QVERIFY(d.emitted.isEmpty());
+}
+
+void TableDlgTest::closingDuringADownloadStopsIt() {
+  EndlessCaster endless;
+  BoxWatcher boxes;
+  auto d = std::make_unique<Dialog>();
+  d->fill(QStringLiteral("127.0.0.1"), endless.port());
+  QTest::mouseClick(d->getTable, Qt::LeftButton);
+  QTRY_VERIFY(endless.lines > 10);
+  QTest::mouseClick(d->cancel, Qt::LeftButton);
+  QVERIFY(!d->dlg->isVisible());
+  QElapsedTimer t;
+  t.start();
+  d.reset();  // as the window deletes the dialog after it ran
+  QVERIFY2(t.elapsed() < 2000, QByteArray::number(t.elapsed()).constData());
+  QTRY_COMPARE(endless.closed, 1);
+  QTest::qWait(200);
+  QVERIFY(boxes.seen.isEmpty());
+}
+
+void TableDlgTest::cancelWritesNothing() {
+  vyrtest::TestCaster caster(scriptedReply);
+  Dialog d;
+  d.fill(QStringLiteral("127.0.0.1"), caster.port(), QStringLiteral("ann"), QStringLiteral("pw"));
+  QTest::mouseClick(d.getTable, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(d.table->rowCount(), 4, 10000);
+  d.clickRow(0, false);
+  d.clickRow(1, true);
+  QTest::mouseClick(d.cancel, Qt::LeftButton);
+  QCOMPARE(d.dlg->result(), int(QDialog::Rejected));
+  QVERIFY(d.emitted.isEmpty());
+  vyrSettings s;
+  QVERIFY(s.allKeys().isEmpty());
+}
+
+VYR_QTEST_MAIN(TableDlgTest)
+#include "tst_tabledlg.moc"

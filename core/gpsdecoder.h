@@ -14,7 +14,7 @@
 // image (writeImage) is the record of the binary observation ports.
 class t_obsInternal {
  public:
-  enum { imageSize = 136 };
+  static constexpr int imageSize = 136;
 
   t_obsInternal();
 
@@ -66,12 +66,13 @@ void registerObsMetaTypes();
 class GPSDecoder {
  public:
   struct t_antInfo {
-    enum { ARP = 0, APC = 1 };
+    // The point the coordinates give: reference point or phase centre.
+    enum Point { ARP = 0, APC = 1 };
     t_antInfo() : xx(0.0), yy(0.0), zz(0.0), type(ARP), height(0.0), hasHeight(false), msgType(0) {}
     double xx;
     double yy;
     double zz;
-    int type;
+    Point type;
     double height;
     bool hasHeight;
     int msgType;

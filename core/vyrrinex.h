@@ -50,9 +50,9 @@ class vyrRinex {
 
   // Longest list of copies kept; beyond it the pending epochs are written
   // whether closed or not (an epoch line counts at most 999 satellites).
-  enum { maxPending = 999 };
+  static constexpr int maxPending = 999;
   // Most lines taken from a skeleton file or download.
-  enum { maxSkeletonLines = 1000 };
+  static constexpr int maxSkeletonLines = 1000;
 
  private:
   vyrRinex(const vyrRinex&) = delete;

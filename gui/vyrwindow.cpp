@@ -535,6 +535,7 @@ vyrWindow::~vyrWindow() { caster.reset(); }
 
 QTableWidgetItem* vyrWindow::newByteCounterCell() { return new QTableWidgetItem(); }
 
+void vyrWindow::bindByteCounter(int, vyrGetThread*) {}
 
 void vyrWindow::fillRow(int row, const QStringList& fields) {
   const QString cells[] = {accountOf(fields[0]), hostPortPath(fields[0]), fields[1], fields[2], fields[3],
@@ -653,31 +654,134 @@ void vyrWindow::slotSaveOptions() {
 
 // --- retrieval ----------------------------------------------------------------------
 
-void vyrWindow::slotGetData() {}
+void vyrWindow::slotGetData() {
+  slotSaveOptions();
+  deleteMountPointsAction->setEnabled(false);
+  startAction->setEnabled(false);
+  stopAction->setEnabled(true);
 
-void vyrWindow::stopRetrieval() { caster.reset(); }
+  caster = std::make_unique<vyrCaster>(outFileEdit->text(), outPortEdit->text().toInt());
+  vyrApp* app = vyrApp::instance();
+  if (app) {
+    app->setPort(outEphPortEdit->text().toInt());
+    app->setPortCorr(corrPortEdit->text().toInt());
+  }
+  connect(caster.get(), &vyrCaster::getThreadErrors, this, &vyrWindow::slotGetThreadErrors);
+  connect(caster.get(), &vyrCaster::mountPointsRead, this, &vyrWindow::slotMountPointsRead);
+  if (app) app->slotMessage("============ Start VYR ============");
+  caster->slotReadMountPoints();
+}
 
-void vyrWindow::slotStop() {}
+void vyrWindow::stopRetrieval() {
+  caster.reset();  // stops every retrieval thread and waits for it
+  startAction->setEnabled(true);
+  stopAction->setEnabled(false);
+}
 
-void vyrWindow::closeEvent(QCloseEvent* event) { event->accept(); }
+void vyrWindow::slotStop() {
+  const auto answer = QMessageBox::question(this, tr("Stop"), tr("Stop retrieving data?"),
+                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+  if (answer == QMessageBox::Yes) stopRetrieval();
+}
 
-void vyrWindow::slotMountPointsRead(QList<vyrGetThread*>) {}
+void vyrWindow::closeEvent(QCloseEvent* event) {
+  const auto answer = QMessageBox::question(this, tr("Close"), tr("Save Options?"),
+                                            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                            QMessageBox::Yes);
+  if (answer != QMessageBox::Yes && answer != QMessageBox::No) {
+    event->ignore();
+    return;
+  }
+  if (answer == QMessageBox::Yes) slotSaveOptions();
+  if (caster) stopRetrieval();
+  event->accept();
+}
 
-void vyrWindow::slotGetThreadErrors() {}
+void vyrWindow::slotMountPointsRead(QList<vyrGetThread*> threads) {
+  populateMountPointsTable();
+  {
+    vyrSettings settings;
+    binSamplSpin->setValue(settings.integer(vyrKeys::binSampl));
+    waitTimeSpin->setValue(settings.integer(vyrKeys::waitTime));
+  }
+  for (vyrGetThread* thread : threads) {
+    for (int row = 0; row < mountPointsTable->rowCount(); ++row) {
+      const QTableWidgetItem* account = mountPointsTable->item(row, colAccount);
+      const QTableWidgetItem* url = mountPointsTable->item(row, colUrl);
+      const QTableWidgetItem* lat = mountPointsTable->item(row, colLat);
+      const QTableWidgetItem* lon = mountPointsTable->item(row, colLong);
+      if (!account || !url || !lat || !lon) continue;
+      if (vyrMountPoint::urlOf(urlField(account->text(), url->text())) != thread->mountPoint()) continue;
+      if (lat->text() != QString::fromLatin1(thread->latitude())) continue;
+      if (lon->text() != QString::fromLatin1(thread->longitude())) continue;
+      bindByteCounter(row, thread);
+      break;
+    }
+  }
+}
 
-void vyrWindow::slotWindowMessage(QByteArray) {}
+void vyrWindow::slotGetThreadErrors() {
+  if (vyrApp* app = vyrApp::instance()) app->slotMessage("All Get Threads Terminated");
+  if (!stopAction->isEnabled()) startAction->setEnabled(true);
+}
+
+// Runs inside the application's log call: must not log itself.
+void vyrWindow::slotWindowMessage(QByteArray msg) {
+  const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yy-MM-dd hh:mm:ss "));
+  logText += QLatin1Char('\n') + stamp + QString::fromLatin1(msg);
+  if (logText.size() > logCapacity) logText = logText.right(logCapacity);
+  logView->clear();
+  logView->setPlainText(logText);
+  QScrollBar* bar = logView->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
 
 // --- smaller window operations ------------------------------------------------------
 
-void vyrWindow::slotFontSel() {}
+void vyrWindow::slotFontSel() {
+  bool ok = false;
+  const QFont chosen = QFontDialog::getFont(&ok, font(), this);
+  if (!ok) return;
+  {
+    vyrSettings settings;
+    settings.set(vyrKeys::font, chosen.toString());
+  }
+  QApplication::setFont(chosen);
+  charWidth = QFontMetrics(chosen).horizontalAdvance(QLatin1Char('w'));
+  setMinimumSize(60 * charWidth, 80 * charWidth);
+  resize(60 * charWidth, 80 * charWidth);
+}
 
-void vyrWindow::slotWhatsThis() {}
+void vyrWindow::slotWhatsThis() { QWhatsThis::enterWhatsThisMode(); }
 
 void vyrWindow::slotSelectionChanged() {
   deleteMountPointsAction->setEnabled(!mountPointsTable->selectedItems().isEmpty());
 }
 
-void vyrWindow::slotAddMountPoints() {}
+void vyrWindow::slotAddMountPoints() {
+  QString savedHost;
+  int savedPort;
+  {
+    vyrSettings settings;
+    savedHost = settings.text(vyrKeys::proxyHost);
+    savedPort = settings.integer(vyrKeys::proxyPort);
+  }
+  const bool changed =
+      proxyHostEdit->text() != savedHost || proxyPortEdit->text().toInt(nullptr, 10) != savedPort;
+  if (changed) {
+    const auto answer =
+        QMessageBox::question(this, tr("Question"), tr("Proxy options changed. Use the new ones?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer == QMessageBox::Yes) {
+      vyrSettings settings;
+      settings.set(vyrKeys::proxyHost, proxyHostEdit->text());
+      settings.set(vyrKeys::proxyPort, proxyPortEdit->text());
+    }
+  }
+  showTableDialog();
+}
+
+void vyrWindow::showTableDialog() {}
 
 void vyrWindow::slotHelp() {}
 

@@ -79,6 +79,8 @@ class vyrWindow : public QMainWindow {
   void fillRow(int row, const QStringList& fields);
   QString entryOfRow(int row) const;
   QTableWidgetItem* newByteCounterCell();
+  void bindByteCounter(int row, vyrGetThread* thread);
+  void showTableDialog();
   void stopRetrieval();
   void setMinimumAndSize(int widthChars, int heightChars, bool resizeToIt);
 

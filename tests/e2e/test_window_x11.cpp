@@ -13,6 +13,8 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "../sim/simtest.h"
+#include "rinexreader.h"
 #include "testsupport.h"
 
 using vyrtest::Home;
@@ -155,8 +157,58 @@ TEST(WindowX11, SaveThroughTheFileMenuWritesTheSettings) {
   EXPECT_EQ(modeOf(conf), mode_t(0600));
 
   display.keys(main, {"alt+f", "q"});
+  ASSERT_TRUE(display.answer(QStringLiteral("Close"), QStringLiteral("n")));
   const vyrtest::RunResult r = vyrtest::finish(*p, 20000);
   EXPECT_TRUE(r.finished);
   EXPECT_FALSE(r.crashed);
   EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+}
+
+TEST(WindowX11, StartRetrievesStopAndQuitEndTheProgram) {
+  VYR_REQUIRE_X(display);
+  simtest::Sim sim;
+  ASSERT_TRUE(sim.start({"--duration", "300"}, 1)) << sim.out.constData();
+  Home home;
+  QDir(home.path()).mkpath(QStringLiteral("rinex"));
+  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                    {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rinex")},
+                    {QStringLiteral("rnxIntr"), QStringLiteral("1 day")},
+                    {QStringLiteral("mountPoints"),
+                     QStringList{QStringLiteral("//127.0.0.1:%1/%2 RTCM_3.0 51.00 8.50 no")
+                                     .arg(sim.port)
+                                     .arg(sim.mounts.first().name)}}});
+  auto p = startWindow(display, home);
+  const QByteArray main = display.window(exactly(QString::fromLatin1(title)));
+  ASSERT_FALSE(main.isEmpty()) << vyrtest::finish(*p, 1000).err.constData();
+
+  display.keys(main, {"alt+r"});  // Sta&rt
+  const QString rinexDir = home.path() + QStringLiteral("/rinex");
+  auto epochs = [&]() {
+    const QStringList files = QDir(rinexDir).entryList({QStringLiteral("*O")}, QDir::Files);
+    if (files.size() != 1) return 0;
+    vyrtest::RinexObsFile obs;
+    return vyrtest::readRinexObsFile(rinexDir + QLatin1Char('/') + files.first(), obs) ? int(obs.epochs.size()) : 0;
+  };
+  EXPECT_TRUE(vyrtest::waitFor([&] { return epochs() >= 3; }, 60000))
+      << home.readFile(QStringLiteral("vyr.log")).constData();
+  const QByteArray log = home.readFile(QStringLiteral("vyr.log"));
+  EXPECT_TRUE(log.contains("============ Start VYR ============")) << log.constData();
+  EXPECT_TRUE(log.contains("Configuration read: 1 stream(s)")) << log.constData();
+
+  display.keys(main, {"alt+p"});  // Sto&p
+  ASSERT_TRUE(display.answer(QStringLiteral("Stop"), QStringLiteral("Return")));
+  // Stopped: the file no longer grows.
+  QThread::msleep(1500);
+  const int stopped = epochs();
+  QThread::msleep(2500);
+  EXPECT_EQ(epochs(), stopped);
+
+  const QByteArray settingsBefore = vyrtest::readFile(home.settingsFile());
+  display.keys(main, {"alt+f", "q"});
+  ASSERT_TRUE(display.answer(QStringLiteral("Close"), QStringLiteral("n")));
+  const vyrtest::RunResult r = vyrtest::finish(*p, 30000);
+  EXPECT_TRUE(r.finished);
+  EXPECT_FALSE(r.crashed);
+  EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+  EXPECT_EQ(vyrtest::readFile(home.settingsFile()), settingsBefore);
 }

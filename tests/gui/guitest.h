@@ -6,6 +6,7 @@
 // through the program's own class, and answers to the modal boxes that the
 // window opens.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>

@@ -95,7 +95,11 @@ void vyrApp::slotNewGlonassEph(glonassephemeris* glonasseph) {
   navWriter->newGlonassEph(std::move(eph));
 }
 
+// A later call replaces the port; 0 closes it (window mode: Start after the
+// field was emptied).
 void vyrApp::setPort(int port) {
+  navWriter->setPort(nullptr);
+  ephPort.reset();
   if (port == 0) return;
   ephPort = std::make_unique<vyrPortServer>();
   if (!ephPort->listen(port)) slotMessage("vyrApp: cannot listen on ephemeris port");
@@ -103,6 +107,7 @@ void vyrApp::setPort(int port) {
 }
 
 void vyrApp::setPortCorr(int port) {
+  corrPort.reset();
   if (port == 0) return;
   corrPort = std::make_unique<vyrCorrPort>();
   if (!corrPort->listen(port)) slotMessage("vyrApp: cannot listen on correction port");

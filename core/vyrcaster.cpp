@@ -85,11 +85,15 @@ void vyrCaster::readSamplingAndWait() {
 }
 
 void vyrCaster::addGetThread(vyrGetThread* getThread) {
+  adopt(getThread);
+  getThread->start(QThread::InheritPriority);
+}
+
+void vyrCaster::adopt(vyrGetThread* getThread) {
   registerObsMetaTypes();
   connect(getThread, &vyrGetThread::newObs, this, &vyrCaster::newObs);
   stationIds.push_back(getThread->staID());
   threads.push_back(getThread);
-  getThread->start(QThread::InheritPriority);
 }
 
 void vyrCaster::newObs(QByteArray staID, bool firstObs, p_obs obs) {
@@ -216,6 +220,7 @@ void vyrCaster::slotReadMountPoints() {
   QSet<QUrl> running;
   for (vyrGetThread* t : threads) running.insert(t->mountPoint());
   QSet<QUrl> listed;
+  QList<vyrGetThread*> fresh;  // started once the report is out
   int iMount = -1;
   for (const QString& entry : settings.list(vyrKeys::mountPoints)) {
     ++iMount;
@@ -225,8 +230,10 @@ void vyrCaster::slotReadMountPoints() {
     listed.insert(url);
     if (running.contains(url) || fields.size() < 5) continue;
     running.insert(url);
-    addGetThread(new vyrGetThread(url, fields[1].toLatin1(), fields[2].toLatin1(), fields[3].toLatin1(),
-                                  fields[4].toLatin1(), iMount));
+    auto* thread = new vyrGetThread(url, fields[1].toLatin1(), fields[2].toLatin1(), fields[3].toLatin1(),
+                                    fields[4].toLatin1(), iMount);
+    adopt(thread);
+    fresh.push_back(thread);
   }
 
   const QList<vyrGetThread*> snapshot = threads;
@@ -234,7 +241,10 @@ void vyrCaster::slotReadMountPoints() {
     if (!listed.contains(t->mountPoint())) removeThread(t);
   }
 
+  // Whoever counts a stream's bytes binds to the new threads before they
+  // can send any.
   emit mountPointsRead(threads);
+  for (vyrGetThread* t : fresh) t->start(QThread::InheritPriority);
   emit newMessage(QStringLiteral("Configuration read: %1 stream(s)").arg(threads.size()).toLatin1());
 
   if (rereadTimer) {

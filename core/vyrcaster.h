@@ -48,6 +48,8 @@ class vyrCaster : public QObject {
   void writeUnsynced(const t_obsInternal& obs);
   void readSamplingAndWait();
   void removeThread(vyrGetThread* thread);
+  // Connects a thread and counts it as running, without starting it.
+  void adopt(vyrGetThread* thread);
   void releaseAll();
 
   std::unique_ptr<QFile> asciiFile;

@@ -1,41 +1,799 @@
 #include "vyrwindow.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFontDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWhatsThis>
 
 #include "vyraboutdlg.h"
 #include "vyrapp.h"
+#include "vyrbytescounter.h"
+#include "vyrcaster.h"
 #include "vyrflowchartdlg.h"
+#include "vyrgetthread.h"
+#include "vyrkeys.h"
 #include "vyrhlpdlg.h"
 #include "vyrresources.h"
+#include "vyrsettings.h"
+#include "vyrtabledlg.h"
+
+namespace {
+
+const char* const titleText = "ZWM Ntrip Client (VYR) Version 1.6";
+
+// The table's header labels, built once for the life of the process.
+const QStringList& headerLabels() {
+  static const QStringList labels =
+      QStringLiteral("account,broadcaster:port / mountpoint,decoder,lat,long,nmea,bytes").split(QLatin1Char(','));
+  return labels;
+}
+
+QString proxyHelp() {
+  return QStringLiteral(
+      "<p>You may need to send your requests through a proxy when you run VYR inside a protected local "
+      "network that has no direct access to the Internet. Enter the IP address and the port of the proxy "
+      "here; your browser's proxy settings or your network administrator tell you which they are.</p>"
+      "<p>Note that IP streaming may be forbidden in a local network. In that case the administrator has to "
+      "change the network's policy or install a TCP relay to the NTRIP broadcasters, or VYR has to run "
+      "outside the protected network.</p>");
+}
+
+// Entry fields that a user typed into a cell: a blank would split the entry
+// into more fields when it is read again.
+QString formatCell(const QString& text) { return QString(text).replace(QLatin1Char(' '), QLatin1Char('_')); }
+QString coordinateCell(const QString& text) { return QString(text).remove(QLatin1Char(' ')); }
+
+}  // namespace
+
+// --- mountpoint entry text ---------------------------------------------------
+
+QString vyrWindow::accountOf(const QString& urlField) {
+  if (!urlField.startsWith(QLatin1String("//"))) return QString();
+  // The authority ends where the URL parser ends it; the user information is
+  // its part before the first "@".
+  int end = urlField.size();
+  for (const QChar c : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+    const int at = urlField.indexOf(c, 2);
+    if (at >= 0 && at < end) end = at;
+  }
+  const int at = urlField.indexOf(QLatin1Char('@'), 2);
+  if (at < 0 || at >= end) return QString();
+  return urlField.mid(2, at - 2);
+}
+
+QString vyrWindow::hostPortPath(const QString& urlField) {
+  const QUrl url = vyrMountPoint::urlOf(urlField);
+  QString host = url.host(QUrl::FullyEncoded);
+  if (host.contains(QLatin1Char(':'))) host = QLatin1Char('[') + host + QLatin1Char(']');
+  QString text = host;
+  if (url.port() != -1) text += QLatin1Char(':') + QString::number(url.port());
+  return text + url.path(QUrl::FullyEncoded);
+}
+
+QString vyrWindow::urlField(const QString& account, const QString& hostPath) {
+  QString text = QStringLiteral("//");
+  if (!account.isEmpty()) text += account + QLatin1Char('@');
+  return text + hostPath;
+}
+
+// --- construction -------------------------------------------------------------
+
+QAction* vyrWindow::newAction(const char* objectName, const QString& text, void (vyrWindow::*slot)()) {
+  auto* action = new QAction(text, this);
+  action->setObjectName(QString::fromLatin1(objectName));
+  connect(action, &QAction::triggered, this, slot);
+  return action;
+}
+
+QLineEdit* vyrWindow::newLineEdit(const vyrKey& key, const QVariant& value, int maxChars) {
+  auto* edit = new QLineEdit(value.toString());
+  edit->setObjectName(QString::fromLatin1(key.name) + QStringLiteral("Edit"));
+  if (maxChars > 0) edit->setMaximumWidth(maxChars * charWidth);
+  return edit;
+}
+
+QCheckBox* vyrWindow::newCheckBox(const vyrKey& key, const QVariant& value) {
+  auto* box = new QCheckBox();
+  box->setObjectName(QString::fromLatin1(key.name) + QStringLiteral("Check"));
+  // Readers count only 2 as checked; 1 is the toolkit's partial state.
+  const int state = value.toInt();
+  box->setCheckState(state == Qt::Checked ? Qt::Checked : state == Qt::PartiallyChecked ? Qt::PartiallyChecked
+                                                                                        : Qt::Unchecked);
+  return box;
+}
+
+QSpinBox* vyrWindow::newSpinBox(const vyrKey& key, const QVariant& value, const QString& suffix) {
+  auto* spin = new QSpinBox();
+  spin->setObjectName(QString::fromLatin1(key.name) + QStringLiteral("Spin"));
+  spin->setRange(key.minimum, key.maximum);
+  spin->setSingleStep(key.step);
+  spin->setSuffix(suffix);
+  spin->setValue(value.toInt());  // clamped into the range
+  spin->setMaximumWidth(9 * charWidth);
+  return spin;
+}
+
+QComboBox* vyrWindow::newComboBox(const vyrKey& key, const QVariant& value) {
+  auto* combo = new QComboBox();
+  combo->setObjectName(QString::fromLatin1(key.name) + QStringLiteral("Combo"));
+  combo->setEditable(false);
+  combo->addItems(vyrSettings::items(key));
+  const int index = combo->findText(value.toString(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+  if (index >= 0) combo->setCurrentIndex(index);
+  combo->setMaximumWidth(9 * charWidth);
+  return combo;
+}
 
 vyrWindow::vyrWindow(QWidget* parent) : QMainWindow(parent) {
-  setWindowTitle(vyrApp::instance() ? vyrApp::instance()->vyrVersion() : QStringLiteral("VYR"));
-  auto* label = new QLabel(tr("The option pages are not available in this build; use -nw."), this);
-  label->setMargin(20);
-  setCentralWidget(label);
+  charWidth = fontMetrics().horizontalAdvance(QLatin1Char('w'));
+  headerLabels();
 
-  helpAction = new QAction(tr("&Help Contents"), this);
-  connect(helpAction, &QAction::triggered, this, &vyrWindow::slotHelp);
-  aboutAction = new QAction(tr("&About VYR"), this);
-  connect(aboutAction, &QAction::triggered, this, &vyrWindow::slotAbout);
-  flowchartAction = new QAction(tr("&Flow Chart"), this);
-  connect(flowchartAction, &QAction::triggered, this, &vyrWindow::slotFlowchart);
+  setMinimumSize(80 * charWidth, 65 * charWidth);
+  setWindowTitle(QString::fromLatin1(titleText));
+
+  if (vyrApp* app = vyrApp::instance()) connect(app, &vyrApp::newMessage, this, &vyrWindow::slotWindowMessage);
+
+  helpAction = newAction("helpAction", tr("&Help Contents"), &vyrWindow::slotHelp);
+  aboutAction = newAction("aboutAction", tr("&About VYR"), &vyrWindow::slotAbout);
+  flowchartAction = newAction("flowchartAction", tr("&Flow Chart"), &vyrWindow::slotFlowchart);
+  fontAction = newAction("fontAction", tr("Select &Font"), &vyrWindow::slotFontSel);
+  saveOptionsAction = newAction("saveOptionsAction", tr("&Save && Activate Options"), &vyrWindow::slotSaveOptions);
+  quitAction = new QAction(tr("&Quit"), this);
+  quitAction->setObjectName(QStringLiteral("quitAction"));
+  connect(quitAction, &QAction::triggered, this, &QWidget::close);
+  addMountPointsAction = newAction("addMountPointsAction", tr("Add &Mountpoints"), &vyrWindow::slotAddMountPoints);
+  deleteMountPointsAction =
+      newAction("deleteMountPointsAction", tr("&Delete Mountpoints"), &vyrWindow::slotDeleteMountPoints);
+  startAction = newAction("startAction", tr("Sta&rt"), &vyrWindow::slotGetData);
+  stopAction = newAction("stopAction", tr("Sto&p"), &vyrWindow::slotStop);
+  whatsThisAction = newAction("whatsThisAction", tr("Help=Shift+F1"), &vyrWindow::slotWhatsThis);
+  deleteMountPointsAction->setEnabled(false);
+  stopAction->setEnabled(false);
+
+  CreateMenu();
+  AddToolbar();
+
+  vyrSettings settings;
+  auto raw = [&settings](const vyrKey& key) { return settings.raw(key); };
+  const QString sec = tr(" sec");
+  const QString min = tr(" min");
+
+  proxyHostEdit = newLineEdit(vyrKeys::proxyHost, raw(vyrKeys::proxyHost));
+  proxyPortEdit = newLineEdit(vyrKeys::proxyPort, raw(vyrKeys::proxyPort), 9);
+  logFileEdit = newLineEdit(vyrKeys::logFile, raw(vyrKeys::logFile));
+  rnxAppendCheck = newCheckBox(vyrKeys::rnxAppend, raw(vyrKeys::rnxAppend));
+  onTheFlyCombo = newComboBox(vyrKeys::onTheFlyInterval, raw(vyrKeys::onTheFlyInterval));
+  onTheFlyCombo->setObjectName(QStringLiteral("onTheFlyCombo"));
+  rnxPathEdit = newLineEdit(vyrKeys::rnxPath, raw(vyrKeys::rnxPath));
+  rnxIntrCombo = newComboBox(vyrKeys::rnxIntr, raw(vyrKeys::rnxIntr));
+  rnxSamplSpin = newSpinBox(vyrKeys::rnxSampl, raw(vyrKeys::rnxSampl), sec);
+  rnxSkelEdit = newLineEdit(vyrKeys::rnxSkel, raw(vyrKeys::rnxSkel), 5);
+  rnxScriptEdit = newLineEdit(vyrKeys::rnxScript, raw(vyrKeys::rnxScript));
+  rnxV3Check = newCheckBox(vyrKeys::rnxV3, raw(vyrKeys::rnxV3));
+  ephPathEdit = newLineEdit(vyrKeys::ephPath, raw(vyrKeys::ephPath));
+  ephIntrCombo = newComboBox(vyrKeys::ephIntr, raw(vyrKeys::ephIntr));
+  outEphPortEdit = newLineEdit(vyrKeys::outEphPort, raw(vyrKeys::outEphPort), 9);
+  ephV3Check = newCheckBox(vyrKeys::ephV3, raw(vyrKeys::ephV3));
+  corrPathEdit = newLineEdit(vyrKeys::corrPath, raw(vyrKeys::corrPath));
+  corrIntrCombo = newComboBox(vyrKeys::corrIntr, raw(vyrKeys::corrIntr));
+  corrPortEdit = newLineEdit(vyrKeys::corrPort, raw(vyrKeys::corrPort), 9);
+  corrTimeSpin = newSpinBox(vyrKeys::corrTime, raw(vyrKeys::corrTime), sec);
+  outPortEdit = newLineEdit(vyrKeys::outPort, raw(vyrKeys::outPort), 9);
+  waitTimeSpin = newSpinBox(vyrKeys::waitTime, raw(vyrKeys::waitTime), sec);
+  outUPortEdit = newLineEdit(vyrKeys::outUPort, raw(vyrKeys::outUPort), 9);
+  outFileEdit = newLineEdit(vyrKeys::outFile, raw(vyrKeys::outFile));
+  binSamplSpin = newSpinBox(vyrKeys::binSampl, raw(vyrKeys::binSampl), sec);
+  obsRateCombo = newComboBox(vyrKeys::obsRate, raw(vyrKeys::obsRate));
+  adviseFailSpin = newSpinBox(vyrKeys::adviseFail, raw(vyrKeys::adviseFail), min);
+  adviseRecoSpin = newSpinBox(vyrKeys::adviseReco, raw(vyrKeys::adviseReco), min);
+  makePauseCheck = newCheckBox(vyrKeys::makePause, raw(vyrKeys::makePause));
+  adviseScriptEdit = newLineEdit(vyrKeys::adviseScript, raw(vyrKeys::adviseScript));
+  perfIntrCombo = newComboBox(vyrKeys::perfIntr, raw(vyrKeys::perfIntr));
+  messTypesEdit = newLineEdit(vyrKeys::messTypes, raw(vyrKeys::messTypes), 20);
+
+  mountPointsTable = new QTableWidget(0, columnCount);
+  mountPointsTable->setObjectName(QStringLiteral("mountPointsTable"));
+  const int widths[] = {34, 9, 7, 7, 5};
+  for (int c = colUrl; c <= colNmea; ++c) mountPointsTable->setColumnWidth(c, widths[c - colUrl] * charWidth);
+  mountPointsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  mountPointsTable->horizontalHeader()->setStretchLastSection(true);
+  mountPointsTable->setHorizontalHeaderLabels(headerLabels());
+  mountPointsTable->setShowGrid(false);
+  mountPointsTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  mountPointsTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  mountPointsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+  mountPointsTable->hideColumn(colAccount);
+  connect(mountPointsTable, &QTableWidget::itemSelectionChanged, this, &vyrWindow::slotSelectionChanged);
+  populateMountPointsTable();
+
+  logView = new QTextBrowser();
+  logView->setObjectName(QStringLiteral("logView"));
+  logView->setReadOnly(true);
+  // Log text comes from broadcasters: shown as plain text, never followed.
+  logView->setOpenLinks(false);
+  logView->setOpenExternalLinks(false);
+  logView->setAcceptRichText(false);
+
+  proxyHostEdit->setWhatsThis(proxyHelp());
+  proxyPortEdit->setWhatsThis(proxyHelp());
+  logFileEdit->setWhatsThis(
+      tr("Records of VYR's activities are shown in the Log section on the bottom of this window. They can be "
+         "saved into a file when a valid path is specified in the 'Logfile (full path)' field."));
+  rnxAppendCheck->setWhatsThis(
+      tr("<p>When VYR is started, new files are created by default and any existing files with the same name "
+         "are overwritten. However, you may want to append data to existing files after a restart of VYR or "
+         "after a system crash, so that what was recorded before is kept. Tick 'Append files' to continue "
+         "with existing files.</p>"));
+  onTheFlyCombo->setWhatsThis(
+      tr("<p>When operating VYR in 'no window' mode, some of its options can be changed while it runs, "
+         "because it rereads parts of its configuration at fixed intervals.</p>"
+         "<p>Select '1 min', '1 hour' or '1 day' to make VYR reread its configuration every full minute, "
+         "hour or day, without stopping the streams that a change does not affect.</p>"
+         "<p>In window mode such changes take effect at once when you press 'Save & Activate Options'.</p>"));
+  rnxPathEdit->setWhatsThis(
+      tr("Here you specify the path to where the RINEX Observation files will be stored. If the specified "
+         "directory does not exist, VYR will not create RINEX Observation files."));
+  rnxIntrCombo->setWhatsThis(tr("<p>Select the length of the RINEX Observation file.</p>"));
+  rnxSamplSpin->setWhatsThis(
+      tr("<p>Select the RINEX Observation sampling interval in seconds. A value of zero '0' tells VYR to store "
+         "all received epochs into RINEX.</p>"));
+  rnxSkelEdit->setWhatsThis(
+      tr("<p>Whenever VYR starts generating RINEX Observation files (and then once every day at midnight), "
+         "it first tries to take header information from public RINEX header skeleton files derived from "
+         "site logs. Such a skeleton may be missing, outdated or lack some records.</p>"
+         "<p>You may therefore use personal skeleton files instead: a file in the RINEX 'Directory' whose "
+         "extension is the 'Skeleton extension' is the personal header skeleton of the corresponding "
+         "stream.</p>"));
+  rnxScriptEdit->setWhatsThis(
+      tr("<p>Whenever a RINEX Observation file is saved, you may want to compress, copy or upload it "
+         "immediately. Specify the full path of a script or batch file that does so; VYR passes the RINEX "
+         "file's full path to it as its command-line parameter (%1 on Windows systems, $1 on Unix/Linux "
+         "systems).</p>"
+         "<p>The script is started at the end of each file interval, or at the stream's reconnection when an "
+         "outage cuts the interval short.</p>"));
+  rnxV3Check->setWhatsThis(
+      tr("The default format for RINEX Observation files is RINEX Version 2.11. Select 'Version 3' if you want "
+         "to save the observations in RINEX Version 3 format."));
+  ephPathEdit->setWhatsThis(
+      tr("Specify the path for saving Broadcast Ephemeris data as RINEX Navigation files. If the specified "
+         "directory does not exist, VYR will not create RINEX Navigation files."));
+  ephIntrCombo->setWhatsThis(tr("<p>Select the length of the RINEX Navigation file.</p>"));
+  outEphPortEdit->setWhatsThis(
+      tr("VYR can produce ephemeris data in RINEX ASCII format on your local host through an IP port. Specify "
+         "a port number here to activate this function."));
+  ephV3Check->setWhatsThis(
+      tr("The default format for RINEX Navigation files containing Broadcast Ephemeris is RINEX Version 2.11. "
+         "Select 'Version 3' if you want to save the ephemeris in RINEX Version 3 format."));
+  corrPathEdit->setWhatsThis(
+      tr("Specify a directory for saving Broadcast Ephemeris Correction files. If the specified directory does "
+         "not exist, VYR will not create the files."));
+  corrIntrCombo->setWhatsThis(tr("<p>Select the length of the Broadcast Ephemeris Correction files.</p>"));
+  corrPortEdit->setWhatsThis(
+      tr("VYR can produce Broadcast Ephemeris Corrections on your local host through an IP port. Specify a "
+         "port number here to activate this function."));
+  corrTimeSpin->setWhatsThis(
+      tr("Concerning output through IP port, VYR drops Broadcast Ephemeris Corrections received later than "
+         "'Wait for full epoch' seconds. A value of 2 to 5 seconds is recommended, depending on the latency of "
+         "the incoming correction stream(s) and the delay acceptable to your real-time application."));
+  outPortEdit->setWhatsThis(
+      tr("VYR can produce synchronized observations in binary format on your local host through an IP port. "
+         "Specify a port number here to activate this function."));
+  waitTimeSpin->setWhatsThis(
+      tr("<p>When feeding a real-time GNSS engine epoch by epoch, VYR drops whatever is received later than "
+         "'Wait for full epoch' seconds. A value of 3 to 5 seconds is recommended, depending on the latency "
+         "of the incoming streams and the delay acceptable to your real-time engine.</p>"
+         "<p>The value does not affect the RINEX Observation files, which still receive late "
+         "observations.</p>"));
+  outUPortEdit->setWhatsThis(
+      tr("VYR can produce unsynchronized observations in binary format on your local host through an IP port. "
+         "Specify a port number here to activate this function."));
+  outFileEdit->setWhatsThis(
+      tr("Specify the full path to a file where synchronized observations are saved in plain ASCII format. "
+         "Beware that the size of this file can rapidly increase depending on the number of incoming "
+         "streams."));
+  binSamplSpin->setWhatsThis(
+      tr("<p>Select the Observation sampling interval in seconds. A value of zero '0' tells VYR to send/store "
+         "all received epochs.</p>"));
+  obsRateCombo->setWhatsThis(
+      tr("<p>VYR watches the decoder's successes and failures over short spans to decide whether a stream "
+         "has an outage or delivers corrupted content. This needs a rough estimate of the streams' "
+         "observation rate. A persistent problem is reported through an advisory note.</p>"
+         "<p>The empty item (default) means that no outage or corruption notes are generated and corrupted "
+         "streams are not handled specially.</p>"));
+  adviseFailSpin->setWhatsThis(
+      tr("<p>An advisory note is generated when no (or only corrupted) observations are received throughout "
+         "the 'Failure threshold' period.</p>"
+         "<p>A value of 15 min (default) is recommended. A value of zero '0' means that a note is generated "
+         "for any failure, however short.</p>"
+         "<p>This needs the 'Observation rate' to be set.</p>"));
+  adviseRecoSpin->setWhatsThis(
+      tr("<p>After an outage or a series of corrupted observations, an advisory note is generated when valid "
+         "observations are received again throughout the 'Recovery threshold' period.</p>"
+         "<p>A value of about 5 min (default) is recommended. A value of zero '0' means that a note is "
+         "generated for any recovery, however short.</p>"
+         "<p>This needs the 'Observation rate' to be set.</p>"));
+  makePauseCheck->setWhatsThis(
+      tr("<p>Decoding of a continuously corrupted stream can be paused and retried at a decreasing rate until "
+         "the stream recovers. Tick 'Pause' to allow this.</p>"
+         "<p>Unticked (default), VYR never pauses decoding, which may cost needless work on a corrupted "
+         "stream.</p>"
+         "<p>This is effective only with an 'Observation rate'.</p>"));
+  adviseScriptEdit->setWhatsThis(
+      tr("<p>Specify the full path of a script or batch file that handles advisory notes. It receives the "
+         "affected mountpoint and one of 'Begin_Outage', 'End_Outage', 'Begin_Corrupted' or "
+         "'End_Corrupted' as command-line parameters.</p>"
+         "<p>The script may for example send an e-mail to the operator or to the stream provider.</p>"
+         "<p>An empty field (default) or an invalid path means that no script is run. This needs the "
+         "'Observation rate' to be set.</p>"));
+  perfIntrCombo->setWhatsThis(
+      tr("<p>VYR averages the latencies of each stream over periods of GPS time and logs the mean latencies, "
+         "with a statistical evaluation (approximate number of covered epochs, data gaps), at the end of "
+         "each 'Performance log' interval.</p>"
+         "<p>The empty item (default) means that no latencies are logged.</p>"));
+  messTypesEdit->setWhatsThis(
+      tr("<p>Specify the mountpoint of an RTCM Version 3.x stream to log the numbers of its incoming message "
+         "types and the antenna coordinates and height it contains.</p>"
+         "<p>For an RTCM Version 2.x stream, VYR logs the antenna coordinates and the corrections to the L1 "
+         "and L2 antenna phase centres it contains.</p>"
+         "<p>A RINEX Observation 'Directory' must be set. An empty field (default) means that no such "
+         "information is logged.</p>"));
+  mountPointsTable->setWhatsThis(
+      tr("<p>The streams chosen for retrieval. Press 'Add Mountpoints' to open the window that picks streams "
+         "from an NTRIP broadcaster's source-table. Highlight rows (several with Shift and Ctrl) and press "
+         "'Delete Mountpoints' to remove them.</p>"
+         "<p>The decoder is chosen from the source-table's 'format' and 'format-details' but can be "
+         "overridden: double-click the 'decoder' cell, enter 'RTCM_2.x', 'RTCM_3.x' or 'RTIGS' and press "
+         "Enter. The decoder 'ZERO' bypasses decoding and saves the raw input into daily files.</p>"
+         "<p>Streams of virtual reference stations need an approximate rover position sent as an NMEA GGA "
+         "sentence; they are marked 'yes' in the 'nmea' column. Their 'lat' and 'long' come from the "
+         "source-table and can be edited by double-clicking: north latitude in degrees, positive north "
+         "(e.g. 52.436 or -24.567); east longitude in degrees (e.g. 358.872 or -1.128). Only rows with "
+         "'yes' in the 'nmea' column can be edited.</p>"
+         "<p>The position should lie within the coverage of the network.</p>"));
+  logView->setWhatsThis(
+      tr("Records of VYR's activities are shown in the Log section. The message log covers the communication "
+         "status between VYR and the NTRIP broadcaster as well as any problems that occur in the communication "
+         "link, stream availability, stream delay, stream conversion etc."));
+
+  centralPane = new QWidget(this);
+  centralPane->setObjectName(QStringLiteral("centralPane"));
+  setCentralWidget(centralPane);
+  auto* tabs = new QTabWidget();
+  tabs->setObjectName(QStringLiteral("optionPages"));
+  const char* const titles[] = {"Proxy",    "General",     "RINEX Observations", "RINEX Ephemeris",
+                                "Ephemeris Corrections", "Feed Engine", "Monitor", "RTCM Scan"};
+  QGridLayout* grids[8];
+  for (int i = 0; i < 8; ++i) {
+    auto* page = new QWidget();
+    grids[i] = new QGridLayout(page);
+    grids[i]->setColumnMinimumWidth(0, 14 * charWidth);
+    tabs->addTab(page, tr(titles[i]));
+  }
+
+  const Qt::Alignment left = Qt::AlignLeft;
+  const Qt::Alignment right = Qt::AlignRight;
+  auto label = [](const QString& text) { return new QLabel(text); };
+  auto blank = [&label](QGridLayout* g, int row) { g->addWidget(label(QStringLiteral("    ")), row, 0); };
+
+  QGridLayout* g = grids[0];  // Proxy
+  g->addWidget(label(tr("Proxy host")), 0, 0, left);
+  g->addWidget(proxyHostEdit, 0, 1);
+  g->addWidget(label(tr("Proxy port")), 1, 0, left);
+  g->addWidget(proxyPortEdit, 1, 1);
+  g->addWidget(label(tr("Settings for the proxy in protected networks, leave the boxes blank if none.")), 2, 0,
+               1, 2, left);
+  for (int r = 3; r <= 5; ++r) blank(g, r);
+
+  g = grids[1];  // General
+  g->addWidget(label(tr("Logfile (full path)")), 0, 0);
+  g->addWidget(logFileEdit, 0, 1);
+  g->addWidget(label(tr("Append files")), 1, 0);
+  g->addWidget(rnxAppendCheck, 1, 1);
+  g->addWidget(label(tr("Reread configuration")), 2, 0);
+  g->addWidget(onTheFlyCombo, 2, 1);
+  g->addWidget(label(tr("General settings for logfile, file handling and configuration on-the-fly.")), 3, 0, 1,
+               2, left);
+  for (int r = 4; r <= 5; ++r) blank(g, r);
+
+  g = grids[2];  // RINEX Observations
+  g->addWidget(label(tr("Directory")), 0, 0);
+  g->addWidget(rnxPathEdit, 0, 1, 1, 12);
+  g->addWidget(label(tr("Interval")), 1, 0);
+  g->addWidget(rnxIntrCombo, 1, 1);
+  g->addWidget(label(tr("Sampling")), 1, 2, right);
+  g->addWidget(rnxSamplSpin, 1, 3, left);
+  g->addWidget(label(tr("Skeleton extension")), 2, 0);
+  g->addWidget(rnxSkelEdit, 2, 1, left);
+  g->addWidget(label(tr("Script (full path)")), 3, 0);
+  g->addWidget(rnxScriptEdit, 3, 1, 1, 12);
+  g->addWidget(label(tr("Version 3")), 4, 0);
+  g->addWidget(rnxV3Check, 4, 1);
+  g->addWidget(label(tr("Saving RINEX observation files.")), 5, 0, 1, 12, left);
+
+  g = grids[3];  // RINEX Ephemeris
+  g->addWidget(label(tr("Directory")), 0, 0);
+  g->addWidget(ephPathEdit, 0, 1);
+  g->addWidget(label(tr("Interval")), 1, 0);
+  g->addWidget(ephIntrCombo, 1, 1);
+  g->addWidget(label(tr("Port")), 2, 0);
+  g->addWidget(outEphPortEdit, 2, 1);
+  g->addWidget(label(tr("Version 3")), 3, 0);
+  g->addWidget(ephV3Check, 3, 1);
+  g->addWidget(label(tr("Saving RINEX ephemeris files and ephemeris output through IP port.")), 4, 0, 1, 2,
+               left);
+  blank(g, 5);
+
+  g = grids[4];  // Ephemeris Corrections
+  g->addWidget(label(tr("Directory")), 0, 0);
+  g->addWidget(corrPathEdit, 0, 1, 1, 30);
+  g->addWidget(label(tr("Interval")), 1, 0);
+  g->addWidget(corrIntrCombo, 1, 1);
+  g->addWidget(label(tr("Port")), 2, 0);
+  g->addWidget(corrPortEdit, 2, 1);
+  g->addWidget(label(tr("Wait for full epoch")), 2, 2, right);
+  g->addWidget(corrTimeSpin, 2, 3, left);
+  g->addWidget(
+      label(tr("Saving Broadcast Ephemeris correction files and correction output through IP port.")), 3, 0, 1,
+      30);
+  for (int r = 4; r <= 5; ++r) blank(g, r);
+
+  g = grids[5];  // Feed Engine
+  g->addWidget(label(tr("Port (synchronized)")), 0, 0);
+  g->addWidget(outPortEdit, 0, 1);
+  g->addWidget(label(tr("Wait for full epoch")), 0, 2, right);
+  g->addWidget(waitTimeSpin, 0, 3, left);
+  g->addWidget(label(tr("Port (unsynchronized)")), 1, 0);
+  g->addWidget(outUPortEdit, 1, 1);
+  g->addWidget(label(tr("File (full path)")), 2, 0);
+  g->addWidget(outFileEdit, 2, 1, 1, 30);
+  g->addWidget(label(tr("Sampling")), 3, 0);
+  g->addWidget(binSamplSpin, 3, 1, left);
+  g->addWidget(label(tr("Output decoded observations in a binary format to feed a real-time GNSS engine.")), 4,
+               0, 1, 30);
+  blank(g, 5);
+
+  g = grids[6];  // Monitor
+  g->addWidget(label(tr("Observation rate")), 0, 0);
+  g->addWidget(obsRateCombo, 0, 1);
+  g->addWidget(label(tr("Failure threshold")), 1, 0);
+  g->addWidget(adviseFailSpin, 1, 1);
+  g->addWidget(label(tr("Recovery threshold")), 2, 0);
+  g->addWidget(adviseRecoSpin, 2, 1);
+  g->addWidget(label(tr("Pause")), 2, 2, right);
+  g->addWidget(makePauseCheck, 2, 3, left);
+  g->addWidget(label(tr("Script (full path)")), 3, 0);
+  g->addWidget(adviseScriptEdit, 3, 1, 1, 10);
+  g->addWidget(label(tr("Performance log")), 4, 0);
+  g->addWidget(perfIntrCombo, 4, 1);
+  g->addWidget(label(tr("Network monitoring, outages, handling of corrupted streams, latencies, statistics.")),
+               5, 0, 1, 10, left);
+
+  g = grids[7];  // RTCM Scan
+  g->addWidget(label(tr("Mountpoint")), 0, 0, left);
+  g->addWidget(messTypesEdit, 0, 1, 1, 15, left);
+  g->addWidget(label(tr("Scan RTCM stream to log numbers of message types and antenna information.")), 1, 0, 1,
+               4, left);
+  for (int r = 2; r <= 5; ++r) blank(g, r);
+
+  auto* column = new QVBoxLayout(centralPane);
+  column->addWidget(tabs);
+  column->addWidget(mountPointsTable);
+  column->addWidget(logView);
+
+  // The minimum is counted in characters; the window opens wide enough to
+  // show the title of every page.
+  resize(qMax(minimumWidth(), tabs->tabBar()->sizeHint().width() + 3 * charWidth), minimumHeight());
+}
+
+void vyrWindow::CreateMenu() {
+  fileMenu = menuBar()->addMenu(tr("&File"));
+  fileMenu->setObjectName(QStringLiteral("fileMenu"));
+  fileMenu->addAction(fontAction);
+  fileMenu->addSeparator();
+  fileMenu->addAction(saveOptionsAction);
+  fileMenu->addSeparator();
+  fileMenu->addAction(quitAction);
 
   helpMenu = menuBar()->addMenu(tr("&Help"));
+  helpMenu->setObjectName(QStringLiteral("helpMenu"));
   helpMenu->addAction(helpAction);
   helpMenu->addAction(flowchartAction);
   helpMenu->addAction(aboutAction);
 }
 
-vyrWindow::~vyrWindow() = default;
+void vyrWindow::AddToolbar() {
+  auto* toolBar = new QToolBar(this);
+  addToolBar(Qt::BottomToolBarArea, toolBar);
+  toolBar->setMovable(false);
+  for (QAction* action : {addMountPointsAction, deleteMountPointsAction, startAction, stopAction}) {
+    // A tool button drops the ampersand of its action's text, and with it
+    // the mnemonic; keep both.
+    action->setIconText(action->text());
+    toolBar->addAction(action);
+  }
+  toolBar->addWidget(new QLabel(QString(35, QLatin1Char(' '))));
+  toolBar->addAction(whatsThisAction);
+}
 
-// The help, flow-chart and about windows have no parent: each stays open
-// beside this window, and frees itself when it is closed.
+vyrWindow::~vyrWindow() { caster.reset(); }
+
+// --- mountpoint table -----------------------------------------------------------
+
+QTableWidgetItem* vyrWindow::newByteCounterCell() { return new vyrBytesCounter(); }
+
+void vyrWindow::bindByteCounter(int row, vyrGetThread* thread) {
+  if (auto* counter = dynamic_cast<vyrBytesCounter*>(mountPointsTable->item(row, colBytes))) {
+    counter->setGetThread(thread);
+  }
+}
+
+void vyrWindow::fillRow(int row, const QStringList& fields) {
+  const QString cells[] = {accountOf(fields[0]), hostPortPath(fields[0]), fields[1], fields[2], fields[3],
+                           fields[4]};
+  const bool positionEditable = fields[4] == QLatin1String("yes");
+  for (int c = colAccount; c <= colNmea; ++c) {
+    auto* item = new QTableWidgetItem(cells[c]);
+    const bool editable = c == colDecoder || ((c == colLat || c == colLong) && positionEditable);
+    if (!editable) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    mountPointsTable->setItem(row, c, item);
+  }
+  QTableWidgetItem* counter = newByteCounterCell();
+  counter->setFlags(counter->flags() & ~Qt::ItemIsEditable);
+  mountPointsTable->setItem(row, colBytes, counter);
+}
+
+void vyrWindow::populateMountPointsTable() {
+  for (int row = mountPointsTable->rowCount() - 1; row >= 0; --row) mountPointsTable->removeRow(row);
+  QStringList entries;
+  {
+    vyrSettings settings;
+    entries = settings.list(vyrKeys::mountPoints);
+  }
+  for (const QString& entry : entries) {
+    const QStringList fields = vyrMountPoint::fields(entry);
+    if (fields.size() < 5) continue;
+    const int row = mountPointsTable->rowCount();
+    mountPointsTable->insertRow(row);
+    fillRow(row, fields);
+  }
+  mountPointsTable->sortItems(colUrl, Qt::AscendingOrder);
+  // An entry needs five fields to be a stream; without one there is nothing
+  // to start.
+  if (mountPointsTable->rowCount() == 0) startAction->setEnabled(false);
+}
+
+void vyrWindow::slotNewMountPoints(QStringList* mountPoints) {
+  std::unique_ptr<QStringList> owned(mountPoints);
+  int added = 0;
+  for (const QString& entry : *owned) {
+    const QStringList fields = vyrMountPoint::fields(entry);
+    if (fields.size() < 5) continue;
+    mountPointsTable->insertRow(added);
+    fillRow(added, fields);
+    ++added;
+  }
+  mountPointsTable->hideColumn(colAccount);
+  mountPointsTable->sortItems(colUrl, Qt::AscendingOrder);
+  if (added > 0 && !stopAction->isEnabled()) startAction->setEnabled(true);
+}
+
+void vyrWindow::slotDeleteMountPoints() {
+  const int rows = mountPointsTable->rowCount();
+  std::vector<bool> selected(static_cast<size_t>(rows), false);
+  for (int row = 0; row < rows; ++row) {
+    QTableWidgetItem* item = mountPointsTable->item(row, colUrl);
+    selected[static_cast<size_t>(row)] = item && item->isSelected();
+  }
+  for (int row = rows - 1; row >= 0; --row) {
+    if (selected[static_cast<size_t>(row)]) mountPointsTable->removeRow(row);
+  }
+  deleteMountPointsAction->setEnabled(false);
+  if (mountPointsTable->rowCount() == 0) startAction->setEnabled(false);
+}
+
+QString vyrWindow::entryOfRow(int row) const {
+  auto cell = [this, row](int column) {
+    const QTableWidgetItem* item = mountPointsTable->item(row, column);
+    return item ? item->text() : QString();
+  };
+  const QChar blank(QLatin1Char(' '));
+  return urlField(cell(colAccount), cell(colUrl)) + blank + formatCell(cell(colDecoder)) + blank +
+         coordinateCell(cell(colLat)) + blank + coordinateCell(cell(colLong)) + blank + cell(colNmea);
+}
+
+void vyrWindow::slotSaveOptions() {
+  {
+    vyrSettings settings;
+    settings.set(vyrKeys::proxyHost, proxyHostEdit->text());
+    settings.set(vyrKeys::proxyPort, proxyPortEdit->text());
+    settings.set(vyrKeys::waitTime, waitTimeSpin->value());
+    settings.set(vyrKeys::obsRate, obsRateCombo->currentText());
+    settings.set(vyrKeys::adviseFail, adviseFailSpin->value());
+    settings.set(vyrKeys::adviseReco, adviseRecoSpin->value());
+    settings.set(vyrKeys::makePause, static_cast<int>(makePauseCheck->checkState()));
+    settings.set(vyrKeys::outFile, outFileEdit->text());
+    settings.set(vyrKeys::perfIntr, perfIntrCombo->currentText());
+    settings.set(vyrKeys::outPort, outPortEdit->text());
+    settings.set(vyrKeys::outUPort, outUPortEdit->text());
+    settings.set(vyrKeys::outEphPort, outEphPortEdit->text());
+    settings.set(vyrKeys::corrPort, corrPortEdit->text());
+    settings.set(vyrKeys::corrTime, corrTimeSpin->value());
+    settings.set(vyrKeys::rnxPath, rnxPathEdit->text());
+    settings.set(vyrKeys::ephPath, ephPathEdit->text());
+    settings.set(vyrKeys::corrPath, corrPathEdit->text());
+    settings.set(vyrKeys::rnxScript, rnxScriptEdit->text());
+    settings.set(vyrKeys::rnxIntr, rnxIntrCombo->currentText());
+    settings.set(vyrKeys::onTheFlyInterval, onTheFlyCombo->currentText());
+    settings.set(vyrKeys::ephIntr, ephIntrCombo->currentText());
+    settings.set(vyrKeys::corrIntr, corrIntrCombo->currentText());
+    settings.set(vyrKeys::rnxSampl, rnxSamplSpin->value());
+    settings.set(vyrKeys::binSampl, binSamplSpin->value());
+    settings.set(vyrKeys::rnxSkel, rnxSkelEdit->text());
+    settings.set(vyrKeys::rnxAppend, static_cast<int>(rnxAppendCheck->checkState()));
+    settings.set(vyrKeys::rnxV3, static_cast<int>(rnxV3Check->checkState()));
+    settings.set(vyrKeys::ephV3, static_cast<int>(ephV3Check->checkState()));
+    settings.set(vyrKeys::logFile, logFileEdit->text());
+    settings.set(vyrKeys::adviseScript, adviseScriptEdit->text());
+    settings.set(vyrKeys::messTypes, messTypesEdit->text());
+    QStringList entries;
+    for (int row = 0; row < mountPointsTable->rowCount(); ++row) entries << entryOfRow(row);
+    settings.set(vyrKeys::mountPoints, entries);
+  }  // written and restricted to the owner before the synchronizer reads it
+  if (caster) caster->slotReadMountPoints();
+}
+
+// --- retrieval ----------------------------------------------------------------------
+
+void vyrWindow::slotGetData() {
+  slotSaveOptions();
+  deleteMountPointsAction->setEnabled(false);
+  startAction->setEnabled(false);
+  stopAction->setEnabled(true);
+
+  caster = std::make_unique<vyrCaster>(outFileEdit->text(), outPortEdit->text().toInt());
+  vyrApp* app = vyrApp::instance();
+  if (app) {
+    app->setPort(outEphPortEdit->text().toInt());
+    app->setPortCorr(corrPortEdit->text().toInt());
+  }
+  connect(caster.get(), &vyrCaster::mountPointsRead, this, &vyrWindow::slotMountPointsRead);
+  if (app) app->slotMessage("============ Start VYR ============");
+  caster->slotReadMountPoints();
+}
+
+void vyrWindow::stopRetrieval() {
+  caster.reset();  // stops every retrieval thread and waits for it
+  startAction->setEnabled(true);
+  stopAction->setEnabled(false);
+}
+
+void vyrWindow::slotStop() {
+  const auto answer = QMessageBox::question(this, tr("Stop"), tr("Stop retrieving data?"),
+                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+  if (answer == QMessageBox::Yes) stopRetrieval();
+}
+
+void vyrWindow::closeEvent(QCloseEvent* event) {
+  const auto answer = QMessageBox::question(this, tr("Close"), tr("Save Options?"),
+                                            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                            QMessageBox::Yes);
+  if (answer != QMessageBox::Yes && answer != QMessageBox::No) {
+    event->ignore();
+    return;
+  }
+  if (answer == QMessageBox::Yes) slotSaveOptions();
+  if (caster) stopRetrieval();
+  event->accept();
+}
+
+void vyrWindow::slotMountPointsRead(QList<vyrGetThread*> threads) {
+  populateMountPointsTable();
+  {
+    vyrSettings settings;
+    binSamplSpin->setValue(settings.integer(vyrKeys::binSampl));
+    waitTimeSpin->setValue(settings.integer(vyrKeys::waitTime));
+  }
+  for (vyrGetThread* thread : threads) {
+    for (int row = 0; row < mountPointsTable->rowCount(); ++row) {
+      const QTableWidgetItem* account = mountPointsTable->item(row, colAccount);
+      const QTableWidgetItem* url = mountPointsTable->item(row, colUrl);
+      const QTableWidgetItem* lat = mountPointsTable->item(row, colLat);
+      const QTableWidgetItem* lon = mountPointsTable->item(row, colLong);
+      if (!account || !url || !lat || !lon) continue;
+      if (vyrMountPoint::urlOf(urlField(account->text(), url->text())) != thread->mountPoint()) continue;
+      if (lat->text() != QString::fromLatin1(thread->latitude())) continue;
+      if (lon->text() != QString::fromLatin1(thread->longitude())) continue;
+      bindByteCounter(row, thread);
+      break;
+    }
+  }
+}
+
+// Runs inside the application's log call: must not log itself.
+void vyrWindow::slotWindowMessage(QByteArray msg) {
+  const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yy-MM-dd hh:mm:ss "));
+  logText += QLatin1Char('\n') + stamp + QString::fromLatin1(msg);
+  if (logText.size() > logCapacity) logText = logText.right(logCapacity);
+  logView->clear();
+  logView->setPlainText(logText);
+  QScrollBar* bar = logView->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+// --- smaller window operations ------------------------------------------------------
+
+void vyrWindow::slotFontSel() {
+  bool ok = false;
+  const QFont chosen = QFontDialog::getFont(&ok, font(), this);
+  if (!ok) return;
+  {
+    vyrSettings settings;
+    settings.set(vyrKeys::font, chosen.toString());
+  }
+  QApplication::setFont(chosen);
+  charWidth = QFontMetrics(chosen).horizontalAdvance(QLatin1Char('w'));
+  setMinimumSize(60 * charWidth, 80 * charWidth);
+  resize(60 * charWidth, 80 * charWidth);
+}
+
+void vyrWindow::slotWhatsThis() { QWhatsThis::enterWhatsThisMode(); }
+
+void vyrWindow::slotSelectionChanged() {
+  deleteMountPointsAction->setEnabled(!mountPointsTable->selectedItems().isEmpty());
+}
+
+void vyrWindow::slotAddMountPoints() {
+  QString savedHost;
+  int savedPort;
+  {
+    vyrSettings settings;
+    savedHost = settings.text(vyrKeys::proxyHost);
+    savedPort = settings.integer(vyrKeys::proxyPort);
+  }
+  const bool changed =
+      proxyHostEdit->text() != savedHost || proxyPortEdit->text().toInt(nullptr, 10) != savedPort;
+  if (changed) {
+    const auto answer =
+        QMessageBox::question(this, tr("Question"), tr("Proxy options changed. Use the new ones?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer == QMessageBox::Yes) {
+      vyrSettings settings;
+      settings.set(vyrKeys::proxyHost, proxyHostEdit->text());
+      settings.set(vyrKeys::proxyPort, proxyPortEdit->text());
+    }
+  }
+  showTableDialog();
+}
+
+// Modal, a child of the window, deleted after use.
+void vyrWindow::showTableDialog() {
+  vyrTableDlg dialog(this);
+  connect(&dialog, &vyrTableDlg::newMountPoints, this, &vyrWindow::slotNewMountPoints);
+  dialog.exec();
+}
+
 void vyrWindow::slotHelp() { new vyrHlpDlg(nullptr, vyrResources::helpUrl()); }
 
-void vyrWindow::slotFlowchart() { new vyrFlowchartDlg(nullptr); }
-
 void vyrWindow::slotAbout() { new vyrAboutDlg(nullptr); }
+
+void vyrWindow::slotFlowchart() { new vyrFlowchartDlg(nullptr); }

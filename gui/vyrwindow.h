@@ -1,12 +1,35 @@
 #ifndef VYR_WINDOW_H
 #define VYR_WINDOW_H
 
+#include <QByteArray>
+#include <QList>
 #include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "vyrgetthread.h"  // the slots' argument types must be complete for moc
 
 class QAction;
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QLineEdit;
 class QMenu;
+class QSpinBox;
+class QTableWidget;
+class QTableWidgetItem;
+class QTextBrowser;
+class QWidget;
+class vyrCaster;
+struct vyrKey;
 
-// The main window of window mode.
+// The main window of window mode: every option on eight pages, the table of
+// chosen mountpoints, the log view, the menus and the bottom tool bar. It
+// owns the synchronizer while retrieval runs.
+//
+// Widgets and actions carry their member name as object name, so tests and
+// tools can find them.
 class vyrWindow : public QMainWindow {
   Q_OBJECT
 
@@ -14,16 +37,115 @@ class vyrWindow : public QMainWindow {
   explicit vyrWindow(QWidget* parent = nullptr);
   ~vyrWindow() override;
 
+  // Columns of the mountpoint table.
+  enum Column { colAccount = 0, colUrl, colDecoder, colLat, colLong, colNmea, colBytes, columnCount };
+
+  // The raw user information of a mountpoint entry's first field ("//" user
+  // information "@" host...), exactly as stored (percent-encoded), or empty.
+  static QString accountOf(const QString& urlField);
+  // "host:port/path" of a URL; the port only when the URL has one.
+  static QString hostPortPath(const QString& urlField);
+  // The first field of an entry from the account and host-port-path cells:
+  // the account goes in unchanged, followed by "@" only when it is not empty.
+  static QString urlField(const QString& account, const QString& hostPath);
+
+  // The newest part of the log that the view keeps.
+  static constexpr int logCapacity = 10000;
+
  public slots:
+  void slotMountPointsRead(QList<vyrGetThread*> threads);
+  void slotWindowMessage(QByteArray msg);
   void slotHelp();
   void slotAbout();
   void slotFlowchart();
+  void slotFontSel();
+  void slotSaveOptions();
+  void slotAddMountPoints();
+  void slotGetData();
+  void slotStop();
+  void slotNewMountPoints(QStringList* mountPoints);
+  void slotDeleteMountPoints();
+  void slotSelectionChanged();
+  void slotWhatsThis();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
+  void CreateMenu();
+  void AddToolbar();
+  void populateMountPointsTable();
+  void fillRow(int row, const QStringList& fields);
+  QString entryOfRow(int row) const;
+  QTableWidgetItem* newByteCounterCell();
+  void bindByteCounter(int row, vyrGetThread* thread);
+  void showTableDialog();
+  void stopRetrieval();
+  void setMinimumAndSize(int widthChars, int heightChars, bool resizeToIt);
+
+  QAction* newAction(const char* objectName, const QString& text, void (vyrWindow::*slot)());
+  QLineEdit* newLineEdit(const vyrKey& key, const QVariant& value, int maxChars = 0);
+  QCheckBox* newCheckBox(const vyrKey& key, const QVariant& value);
+  QSpinBox* newSpinBox(const vyrKey& key, const QVariant& value, const QString& suffix);
+  QComboBox* newComboBox(const vyrKey& key, const QVariant& value);
+
+  int charWidth;
+
+  QMenu* fileMenu;
   QMenu* helpMenu;
+
   QAction* helpAction;
   QAction* aboutAction;
   QAction* flowchartAction;
+  QAction* fontAction;
+  QAction* saveOptionsAction;
+  QAction* quitAction;
+  QAction* startAction;
+  QAction* stopAction;
+  QAction* addMountPointsAction;
+  QAction* deleteMountPointsAction;
+  QAction* whatsThisAction;
+
+  QLineEdit* proxyHostEdit;
+  QLineEdit* proxyPortEdit;
+  QLineEdit* logFileEdit;
+  QCheckBox* rnxAppendCheck;
+  QComboBox* onTheFlyCombo;
+  QLineEdit* rnxPathEdit;
+  QComboBox* rnxIntrCombo;
+  QSpinBox* rnxSamplSpin;
+  QLineEdit* rnxSkelEdit;
+  QLineEdit* rnxScriptEdit;
+  QCheckBox* rnxV3Check;
+  QLineEdit* ephPathEdit;
+  QComboBox* ephIntrCombo;
+  QLineEdit* outEphPortEdit;
+  QCheckBox* ephV3Check;
+  QLineEdit* corrPathEdit;
+  QComboBox* corrIntrCombo;
+  QLineEdit* corrPortEdit;
+  QSpinBox* corrTimeSpin;
+  QLineEdit* outPortEdit;
+  QSpinBox* waitTimeSpin;
+  QLineEdit* outUPortEdit;
+  QLineEdit* outFileEdit;
+  QSpinBox* binSamplSpin;
+  QComboBox* obsRateCombo;
+  QSpinBox* adviseFailSpin;
+  QSpinBox* adviseRecoSpin;
+  QCheckBox* makePauseCheck;
+  QLineEdit* adviseScriptEdit;
+  QComboBox* perfIntrCombo;
+  QLineEdit* messTypesEdit;
+
+  QTableWidget* mountPointsTable;
+  QTextBrowser* logView;
+  QWidget* centralPane;
+
+  // The log as the view shows it, at most logCapacity characters.
+  QString logText;
+
+  std::unique_ptr<vyrCaster> caster;
 };
 
 #endif

@@ -1,0 +1,415 @@
+// The window around a run of retrieval, on the offscreen platform against
+// simulated reference stations on 127.0.0.1: Start, Stop, closing, the log
+// view, the refill after every read of the stream set, the proxy question,
+// the font selection, What's This mode and the selection.
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QWhatsThis>
+#include <memory>
+
+#include "guitest.h"
+#include "vyrtabledlg.h"
+#include "vyrwindow.h"
+
+using guitest::answer;
+using guitest::setting;
+using guitest::writeSettings;
+
+namespace {
+
+QAction* action(vyrWindow& w, const char* name) { return w.findChild<QAction*>(QString::fromLatin1(name)); }
+QTableWidget* table(vyrWindow& w) { return w.findChild<QTableWidget*>(QStringLiteral("mountPointsTable")); }
+QTextBrowser* logView(vyrWindow& w) { return w.findChild<QTextBrowser*>(QStringLiteral("logView")); }
+QString logText(vyrWindow& w) { return logView(w)->toPlainText(); }
+QLineEdit* edit(vyrWindow& w, const char* name) { return w.findChild<QLineEdit*>(QString::fromLatin1(name)); }
+
+void log(const QByteArray& msg) { vyrApp::instance()->slotMessage(msg); }
+
+// One time-stamped message of the log view: "\n" + "yy-MM-dd hh:mm:ss " + text.
+const QRegularExpression stamped(QStringLiteral("^\\n(\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d) "));
+
+int freePort() {
+  QTcpServer s;
+  s.listen(QHostAddress::LocalHost, 0);
+  return s.serverPort();
+}
+
+qint64 bytesIn(const QString& dir) {
+  qint64 n = 0;
+  for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Files)) n += f.size();
+  return n;
+}
+
+// The project's simulated broadcaster on a free port.
+struct Broadcaster {
+  QProcess process;
+  int port = 0;
+  QStringList mounts;
+
+  bool start(int stations) {
+    process.start(QStringLiteral(VYR_SIM_BINARY),
+                  {"--port", "0", "--stations", QString::number(stations), "--duration", "900"});
+    if (!process.waitForStarted(10000)) return false;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 15000 && mounts.size() < stations) {
+      if (!process.canReadLine() && !process.waitForReadyRead(500)) continue;
+      const QString line = QString::fromUtf8(process.readLine()).trimmed();
+      const int at = line.indexOf(QStringLiteral("listening on 127.0.0.1:"));
+      if (at >= 0) port = line.mid(at + 23).toInt();
+      if (QRegularExpression(QStringLiteral("^SIM\\w\\w ")).match(line).hasMatch()) mounts << line.left(5);
+    }
+    return port > 0 && mounts.size() == stations;
+  }
+  ~Broadcaster() {
+    process.kill();
+    process.waitForFinished(5000);
+  }
+  // A pass-through entry: the stream's bytes go to a raw file in rnxPath.
+  QString entry(int i) const { return QStringLiteral("//127.0.0.1:%1/%2 ZERO 51.00 8.50 no").arg(port).arg(mounts[i]); }
+};
+
+}  // namespace
+
+class tst_retrieval : public QObject {
+  Q_OBJECT
+
+  Broadcaster sim;
+  QString rawDir;
+
+  std::map<QString, QVariant> runSettings(const QStringList& entries) {
+    return {{"rnxPath", rawDir}, {"mountPoints", entries}, {"waitTime", 2}, {"binSampl", 0}};
+  }
+
+ private slots:
+  void initTestCase() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY2(sim.start(2), "vyr-sim did not start");
+    rawDir = guitest::home().path() + QStringLiteral("/raw");
+  }
+
+  void init() {
+    QDir(rawDir).removeRecursively();
+    QDir().mkpath(rawDir);
+  }
+
+  void cleanup() { guitest::cancelPending(); }
+
+  void logViewStampsEveryMessageInUtc() {
+    writeSettings({{"logFile", ""}});
+    vyrWindow w;
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    log("first message");
+    const QString text = logText(w);
+    const QRegularExpressionMatch m = stamped.match(text);
+    QVERIFY2(m.hasMatch(), qPrintable(text));
+    QCOMPARE(text.mid(m.capturedLength()), QStringLiteral("first message"));
+    QDateTime stamp = QDateTime::fromString(m.captured(1), QStringLiteral("yy-MM-dd hh:mm:ss"));
+    stamp = QDateTime(stamp.date().addYears(100), stamp.time(), Qt::UTC);
+    QVERIFY(qAbs(stamp.secsTo(before)) <= 2);
+
+    log("two\nlines");
+    QVERIFY(text.size() < logText(w).size());
+    const QString second = logText(w).mid(text.size());
+    QVERIFY(stamped.match(second).hasMatch());
+    QVERIFY(second.endsWith(QStringLiteral(" two\nlines")));
+    QCOMPARE(second.count(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d"))), 1);
+
+    log("caf\xe9");  // stream text is Latin-1
+    QVERIFY(logText(w).endsWith(QStringLiteral("caf\u00e9")));
+  }
+
+  void logViewKeepsTheNewestCharacters() {
+    writeSettings({{"logFile", ""}});
+    vyrWindow w;
+    QString before;
+    for (int i = 0; i < 400; ++i) {
+      before = logText(w);
+      log(QByteArray("message number ") + QByteArray::number(i) + QByteArray(20, 'x'));
+    }
+    const QString after = logText(w);
+    QCOMPARE(after.size(), vyrWindow::logCapacity);
+    const QString last = QStringLiteral("message number 399") + QString(20, QLatin1Char('x'));
+    const int tail = 1 + 18 + last.size();
+    QVERIFY(stamped.match(after.right(tail)).hasMatch());
+    QVERIFY(after.endsWith(last));
+    QCOMPARE(after.left(after.size() - tail), before.right(after.size() - tail));
+  }
+
+  void logViewShowsMarkupAsTextAndTheNewestLine() {
+    writeSettings({{"logFile", ""}});
+    vyrWindow w;
+    w.show();
+    const QString markup = QStringLiteral("<b>bold</b> <a href=\"http://x.example\">link</a> &amp; <img src=x>");
+    for (int i = 0; i < 60; ++i) log(markup.toLatin1());
+    QVERIFY(logText(w).endsWith(markup));
+    for (QTextBlock b = logView(w)->document()->begin(); b.isValid(); b = b.next()) {
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        QVERIFY(!it.fragment().charFormat().isAnchor());
+        QVERIFY(!it.fragment().charFormat().isImageFormat());
+        QCOMPARE(it.fragment().charFormat().fontWeight(), QFont::Normal);
+      }
+    }
+    QScrollBar* bar = logView(w)->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+  }
+
+  void startRunsAndStopAsksFirst() {
+    writeSettings(runSettings({sim.entry(0)}));
+    vyrWindow w;
+    const int ephPort = freePort();
+    edit(w, "outEphPortEdit")->setText(QString::number(ephPort));
+    edit(w, "outFileEdit")->setText(guitest::home().path() + QStringLiteral("/sync.txt"));
+    table(w)->selectRow(0);
+    QVERIFY(action(w, "deleteMountPointsAction")->isEnabled());
+
+    action(w, "startAction")->trigger();
+    QVERIFY(!action(w, "startAction")->isEnabled());
+    QVERIFY(action(w, "stopAction")->isEnabled());
+    QVERIFY(!action(w, "deleteMountPointsAction")->isEnabled());
+    // Start saved the options first and opened the ports of the fields.
+    QCOMPARE(setting("outFile").toString(), edit(w, "outFileEdit")->text());
+    QCOMPARE(setting("outEphPort").toString(), QString::number(ephPort));
+    QVERIFY(logText(w).contains(QStringLiteral(" ============ Start VYR ============\n")));
+    QVERIFY(logText(w).contains(QStringLiteral(" Configuration read: 1 stream(s)")));
+    {
+      QTcpSocket client;
+      client.connectToHost(QStringLiteral("127.0.0.1"), quint16(ephPort));
+      QVERIFY(client.waitForConnected(5000));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return bytesIn(rawDir) > 1000; }, 30000));
+
+    // Selecting a row while running enables deleting.
+    table(w)->selectRow(0);
+    QVERIFY(action(w, "deleteMountPointsAction")->isEnabled());
+    table(w)->clearSelection();
+    QVERIFY(!action(w, "deleteMountPointsAction")->isEnabled());
+
+    guitest::Seen seen;
+    answer(QMessageBox::No, &seen);
+    action(w, "stopAction")->trigger();
+    QCOMPARE(seen.title, QStringLiteral("Stop"));
+    QCOMPARE(seen.text, QStringLiteral("Stop retrieving data?"));
+    QVERIFY(action(w, "stopAction")->isEnabled());
+    QVERIFY(!action(w, "startAction")->isEnabled());
+    const qint64 running = bytesIn(rawDir);
+    QVERIFY(QTest::qWaitFor([&] { return bytesIn(rawDir) > running; }, 10000));
+
+    answer(QMessageBox::Yes);
+    action(w, "stopAction")->trigger();
+    QVERIFY(action(w, "startAction")->isEnabled());
+    QVERIFY(!action(w, "stopAction")->isEnabled());
+    const qint64 stopped = bytesIn(rawDir);
+    QTest::qWait(2500);
+    QCOMPARE(bytesIn(rawDir), stopped);
+  }
+
+  void stopEnablesStartEvenWithAnEmptyTable() {
+    writeSettings(runSettings({sim.entry(0)}));
+    vyrWindow w;
+    action(w, "startAction")->trigger();
+    table(w)->selectAll();
+    action(w, "deleteMountPointsAction")->trigger();
+    QCOMPARE(table(w)->rowCount(), 0);
+    answer(QMessageBox::Yes);
+    action(w, "stopAction")->trigger();
+    QVERIFY(action(w, "startAction")->isEnabled());
+    action(w, "startAction")->trigger();
+    QVERIFY(logText(w).endsWith(QStringLiteral(" Configuration read: 0 stream(s)")));
+    answer(QMessageBox::Yes);
+    action(w, "stopAction")->trigger();
+  }
+
+  void everyReadOfTheStreamSetRefillsTheWindow() {
+    writeSettings(runSettings({sim.entry(0)}));
+    vyrWindow w;
+    action(w, "startAction")->trigger();
+
+    // Rows added during a run wait for the save; Start stays disabled.
+    w.slotNewMountPoints(new QStringList{sim.entry(1)});
+    QVERIFY(!action(w, "startAction")->isEnabled());
+    QCOMPARE(table(w)->rowCount(), 2);
+    w.findChild<QSpinBox*>(QStringLiteral("waitTimeSpin"))->setValue(4);
+    action(w, "saveOptionsAction")->trigger();
+    QVERIFY(logText(w).endsWith(QStringLiteral(" Configuration read: 2 stream(s)")));
+    QCOMPARE(table(w)->rowCount(), 2);
+    QVERIFY(QTest::qWaitFor([&] { return QDir(rawDir).entryList(QDir::Files).size() == 2; }, 30000));
+
+    // A reread discards unsaved rows and shows the saved sampling and wait.
+    w.slotNewMountPoints(new QStringList{sim.entry(1)});
+    QCOMPARE(table(w)->rowCount(), 3);
+    {
+      vyrSettings s;
+      s.set(vyrKeys::waitTime, 9);
+      s.set(vyrKeys::binSampl, 15);
+    }
+    w.slotMountPointsRead({});
+    QCOMPARE(table(w)->rowCount(), 2);
+    QCOMPARE(w.findChild<QSpinBox*>(QStringLiteral("waitTimeSpin"))->value(), 9);
+    QCOMPARE(w.findChild<QSpinBox*>(QStringLiteral("binSamplSpin"))->value(), 15);
+    answer(QMessageBox::Yes);
+    action(w, "stopAction")->trigger();
+  }
+
+
+  void closingAsksToSave_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("Cancel") << int(QMessageBox::Cancel) << false << false;
+    QTest::newRow("No") << int(QMessageBox::No) << true << false;
+    QTest::newRow("Yes") << int(QMessageBox::Yes) << true << true;
+  }
+
+  void closingAsksToSave() {
+    QFETCH(int, button);
+    QFETCH(bool, closed);
+    QFETCH(bool, saved);
+    writeSettings(runSettings({sim.entry(0)}));
+    vyrWindow w;
+    w.show();
+    action(w, "startAction")->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return bytesIn(rawDir) > 0; }, 30000));
+    edit(w, "proxyHostEdit")->setText(QStringLiteral("proxy.example.net"));
+    guitest::Seen seen;
+    answer(QMessageBox::StandardButton(button), &seen);
+    QCOMPARE(w.close(), closed);
+    QCOMPARE(seen.title, QStringLiteral("Close"));
+    QCOMPARE(seen.text, QStringLiteral("Save Options?"));
+    QCOMPARE(w.isVisible(), !closed);
+    QCOMPARE(action(w, "stopAction")->isEnabled(), !closed);
+    QCOMPARE(setting("proxyHost").toString(), saved ? QStringLiteral("proxy.example.net") : QString());
+    const qint64 now = bytesIn(rawDir);
+    if (closed) {
+      QTest::qWait(2000);
+      QCOMPARE(bytesIn(rawDir), now);  // every stream stopped
+    } else {
+      QVERIFY(QTest::qWaitFor([&] { return bytesIn(rawDir) > now; }, 10000));
+      answer(QMessageBox::Yes);
+      action(w, "stopAction")->trigger();
+    }
+  }
+
+  void proxyQuestionBeforeTheDialog_data() {
+    QTest::addColumn<QVariant>("savedHost");
+    QTest::addColumn<QVariant>("savedPort");
+    QTest::addColumn<QString>("fieldHost");
+    QTest::addColumn<QString>("fieldPort");
+    QTest::addColumn<int>("button");  // 0: no question expected
+    QTest::addColumn<QString>("storedHost");
+    QTest::addColumn<QString>("storedPort");
+    const QVariant none;
+    QTest::newRow("unchanged") << QVariant("proxy.example.net") << QVariant("8080") << "proxy.example.net"
+                               << "8080" << 0 << "proxy.example.net" << "8080";
+    QTest::newRow("same number") << QVariant("proxy.example.net") << QVariant("8080") << "proxy.example.net"
+                                 << "08080" << 0 << "proxy.example.net" << "8080";
+    QTest::newRow("none") << none << none << "" << "" << 0 << "" << "";
+    QTest::newRow("no number is 0") << none << none << "" << "abc" << 0 << "" << "";
+    QTest::newRow("host, yes") << QVariant("proxy.example.net") << QVariant("8080") << "other.example.net"
+                               << "3128" << int(QMessageBox::Yes) << "other.example.net" << "3128";
+    QTest::newRow("host, no") << QVariant("proxy.example.net") << QVariant("8080") << "other.example.net"
+                              << "3128" << int(QMessageBox::No) << "proxy.example.net" << "8080";
+    QTest::newRow("case counts") << QVariant("proxy.example.net") << QVariant("8080") << "Proxy.example.net"
+                                 << "8080" << int(QMessageBox::Yes) << "Proxy.example.net" << "8080";
+    QTest::newRow("port, yes as typed") << QVariant("proxy.example.net") << QVariant("8080")
+                                        << "proxy.example.net" << "03128" << int(QMessageBox::Yes)
+                                        << "proxy.example.net" << "03128";
+  }
+
+  void proxyQuestionBeforeTheDialog() {
+    QFETCH(QVariant, savedHost);
+    QFETCH(QVariant, savedPort);
+    QFETCH(QString, fieldHost);
+    QFETCH(QString, fieldPort);
+    QFETCH(int, button);
+    QFETCH(QString, storedHost);
+    QFETCH(QString, storedPort);
+    std::map<QString, QVariant> values{{"rnxPath", rawDir}};
+    if (savedHost.isValid()) values["proxyHost"] = savedHost;
+    if (savedPort.isValid()) values["proxyPort"] = savedPort;
+    writeSettings(values);
+    vyrWindow w;
+    edit(w, "proxyHostEdit")->setText(fieldHost);
+    edit(w, "proxyPortEdit")->setText(fieldPort);
+    guitest::Seen seen;
+    answer(button ? QMessageBox::StandardButton(button) : QMessageBox::Yes, &seen);
+    // The dialog follows the question; closed again at once.
+    int dialogs = 0;
+    guitest::whenModal<vyrTableDlg>([&dialogs](vyrTableDlg* d) {
+      ++dialogs;
+      d->reject();
+    });
+    action(w, "addMountPointsAction")->trigger();
+    QCOMPARE(dialogs, 1);
+    QCOMPARE(seen.boxes, button ? 1 : 0);
+    if (button) {
+      QCOMPARE(seen.title, QStringLiteral("Question"));
+      QCOMPARE(seen.text, QStringLiteral("Proxy options changed. Use the new ones?"));
+    }
+    QCOMPARE(setting("proxyHost").toString(), storedHost);
+    QCOMPARE(setting("proxyPort").toString(), storedPort);
+    QCOMPARE(setting("rnxPath").toString(), rawDir);  // nothing else written
+    QVERIFY(!setting("outFile").isValid());
+    QCOMPARE(edit(w, "proxyHostEdit")->text(), fieldHost);
+  }
+
+  void fontSelectionStoresAndResizes() {
+    writeSettings({{"logFile", ""}});
+    const QFont before = QApplication::font();
+    vyrWindow w;
+    w.show();
+    w.resize(2000, 1500);
+
+    guitest::whenModal<QFontDialog>([](QFontDialog* d) { d->reject(); });
+    action(w, "fontAction")->trigger();
+    QVERIFY(!setting("font").isValid());
+    QCOMPARE(w.size(), QSize(2000, 1500));
+
+    QFont chosen = before;
+    chosen.setPointSize(before.pointSize() + 6);
+    guitest::whenModal<QFontDialog>([chosen](QFontDialog* d) {
+      d->setCurrentFont(chosen);
+      d->accept();
+    });
+    action(w, "fontAction")->trigger();
+    const QString stored = setting("font").toString();
+    QFont read;
+    QVERIFY(read.fromString(stored));
+    QCOMPARE(read.pointSize(), chosen.pointSize());
+    QCOMPARE(QApplication::font().pointSize(), chosen.pointSize());
+    const int cw = QFontMetrics(QApplication::font()).horizontalAdvance(QLatin1Char('w'));
+    QCOMPARE(w.minimumSize(), QSize(60 * cw, 80 * cw));
+    QCOMPARE(w.size(), QSize(60 * cw, 80 * cw));
+    QApplication::setFont(before);
+  }
+
+  void whatsThisMode() {
+    writeSettings({{"logFile", ""}});
+    vyrWindow w;
+    w.show();
+    QVERIFY(!QWhatsThis::inWhatsThisMode());
+    action(w, "whatsThisAction")->trigger();
+    QVERIFY(QWhatsThis::inWhatsThisMode());
+    QWhatsThis::leaveWhatsThisMode();
+    QVERIFY(!w.findChild<QLineEdit*>(QStringLiteral("rnxPathEdit"))->whatsThis().isEmpty());
+  }
+};
+
+VYR_GUI_TEST_MAIN(tst_retrieval)
+#include "tst_retrieval.moc"

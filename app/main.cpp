@@ -6,9 +6,15 @@
 #include <QFont>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -29,13 +35,63 @@ const char* const usageText =
     "           --format <RTIGS | RTCM_2 | RTCM_3>\n"
     "           --date YYYY-MM-DD  --time HH:MM:SS";
 
-// Self-pipe: the handler only writes a byte; the main thread does the rest.
+// Self-pipe: the handler only writes the signal's number as one byte; the
+// main thread does the rest.
 int interruptPipe[2] = {-1, -1};
 
-void catch_signal(int) {
-  const char byte = 1;
+void catch_signal(int signo) {
+  const int saved = errno;
+  const char byte = static_cast<char>(signo);
   const ssize_t rc = ::write(interruptPipe[1], &byte, 1);
   (void)rc;
+  errno = saved;
+}
+
+// The notice of the signal that ends a mode without window.
+const char* interruptNotice(int signo) {
+  switch (signo) {
+    case SIGTERM:
+      return "Program Terminated by SIGTERM\n";
+    case SIGHUP:
+      return "Program Terminated by SIGHUP\n";
+    default:
+      return "Program Interrupted by Ctrl-C\n";
+  }
+}
+
+// Whether a window can be shown: a platform named by the user, a Wayland
+// display, or an X display whose server answers. A local X display is
+// tried on its socket (the abstract one first, then the one in
+// /tmp/.X11-unix); a display on another host is left to the toolkit.
+bool displayAvailable() {
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return true;
+  const QByteArray display = qgetenv("DISPLAY");
+  if (display.isEmpty()) return false;
+  const int colon = display.lastIndexOf(':');
+  if (colon < 0) return false;
+  const QByteArray host = display.left(colon);
+  if (!host.isEmpty() && host != "unix") return true;
+  QByteArray number = display.mid(colon + 1);
+  const int dot = number.indexOf('.');
+  if (dot >= 0) number.truncate(dot);
+  bool ok = false;
+  const int n = number.toInt(&ok);
+  if (!ok || n < 0) return false;
+  const QByteArray path = "/tmp/.X11-unix/X" + QByteArray::number(n);
+  for (const bool abstract : {true, false}) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;  // cannot tell: the toolkit decides
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    const size_t offset = abstract ? 1 : 0;
+    std::memcpy(addr.sun_path + offset, path.constData(), static_cast<size_t>(path.size()));
+    const socklen_t len =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + static_cast<size_t>(path.size()) + (abstract ? 0 : 1));
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
+    ::close(fd);
+    if (connected) return true;
+  }
+  return false;
 }
 
 struct CommandLine {
@@ -86,9 +142,10 @@ void installInterruptHandler(vyrApp* app) {
   auto* notifier = new QSocketNotifier(interruptPipe[0], QSocketNotifier::Read, app);
   QObject::connect(notifier, &QSocketNotifier::activated, app, [app]() {
     char buf[64];
-    while (::read(interruptPipe[0], buf, sizeof(buf)) > 0) {
-    }
-    std::fputs("Program Interrupted by Ctrl-C\n", stdout);
+    int signo = SIGINT;
+    ssize_t n;
+    while ((n = ::read(interruptPipe[0], buf, sizeof(buf))) > 0) signo = static_cast<unsigned char>(buf[n - 1]);
+    std::fputs(interruptNotice(signo), stdout);
     std::fflush(stdout);
     app->slotQuit();
   });
@@ -96,7 +153,9 @@ void installInterruptHandler(vyrApp* app) {
   sa.sa_handler = catch_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
+  // Ctrl-C, a service manager's or kill's stop, and a closed terminal all
+  // end the run the same way: the last epochs are written, files closed.
+  for (const int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &sa, nullptr);
 }
 
 }  // namespace
@@ -116,6 +175,13 @@ int main(int argc, char** argv) {
   // A window needs a display; the other modes run on any machine.
   std::unique_ptr<QCoreApplication> toolkit;
   if (cl.window) {
+    // Without a display the toolkit would abort; say what runs without one.
+    if (!displayAvailable()) {
+      std::fputs("vyr: no display for window mode; use -nw to retrieve the configured streams without a window, "
+                 "or --file to decode a recorded stream\n",
+                 stderr);
+      return 1;
+    }
     toolkit = std::make_unique<QApplication>(argc, argv);
   } else {
     toolkit = std::make_unique<QCoreApplication>(argc, argv);

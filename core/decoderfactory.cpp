@@ -3,13 +3,16 @@
 #include <QMutex>
 #include <atomic>
 
+#include "vyrgetthread.h"
 #include "vyrsettings.h"
 #include "vyrzerodecoder.h"
 
 namespace {
 
-GPSDecoder* makeZeroDecoder(const QByteArray& staID, const vyrDecoderSettings& settings, vyrGetThread*) {
-  return new vyrZeroDecoder(QString::fromLatin1(staID), settings.rnxPath);
+GPSDecoder* makeZeroDecoder(const QByteArray& staID, const vyrDecoderSettings& settings, vyrGetThread* thread) {
+  auto* decoder = new vyrZeroDecoder(QString::fromLatin1(staID), settings.rnxPath);
+  if (thread) QObject::connect(decoder, &vyrZeroDecoder::newMessage, thread, &vyrGetThread::newMessage);
+  return decoder;
 }
 
 // Rows are tested in this order; makers are set at start-up, before any

@@ -16,6 +16,12 @@ vyrApp* theApp = nullptr;
 
 vyrApp::vyrApp(bool GUIenabled) : QObject(nullptr), navWriter(std::make_unique<vyrNavWriter>()), GUIenabled(GUIenabled) {
   theApp = this;
+  // The writer runs under ephMutex in the main thread, as the correction
+  // slot does when it logs.
+  navWriter->setReporter([this](const QByteArray& msg) {
+    messagePrivate(msg);
+    emit newMessage(msg);
+  });
 }
 
 vyrApp::~vyrApp() {

@@ -26,10 +26,14 @@ vyrCaster::vyrCaster(const QString& outFileName, int outPort)
     QString name = outFileName;
     expandEnvVar(name);
     asciiFile = std::make_unique<QFile>(name);
-    asciiFile->open(QIODevice::WriteOnly |
-                    (settings.checked(vyrKeys::rnxAppend) ? QIODevice::Append : QIODevice::Truncate));
-    asciiStream = std::make_unique<QTextStream>(asciiFile.get());
-    asciiStream->setRealNumberNotation(QTextStream::FixedNotation);
+    if (asciiFile->open(QIODevice::WriteOnly |
+                        (settings.checked(vyrKeys::rnxAppend) ? QIODevice::Append : QIODevice::Truncate))) {
+      asciiStream = std::make_unique<QTextStream>(asciiFile.get());
+      asciiStream->setRealNumberNotation(QTextStream::FixedNotation);
+    } else {
+      // Opened once per run: its lines are lost, the ports still get them.
+      asciiFailed();
+    }
   }
   if (outPort != 0) {
     syncPort = std::make_unique<vyrPortServer>();
@@ -165,6 +169,16 @@ void vyrCaster::writeSynced(const t_obsInternal& obs, bool first, bool last) {
                                           obs.P2, obs.L1, obs.L2, obs.S1, obs.S2, obs.SNR1, obs.SNR2);
     if (last) *asciiStream << "ENDEPOCH\n";
     asciiStream->flush();
+    if (asciiStream->status() != QTextStream::Ok || asciiFile->error() != QFileDevice::NoError) {
+      // A short write leaves the rest in the file's buffer: trying it once
+      // more gives the system's reason.
+      asciiFile->flush();
+      asciiFailed();
+      asciiStream->resetStatus();
+      asciiFile->unsetError();
+    } else {
+      asciiFileFailed = false;
+    }
   }
   if (syncPort) {
     // The brackets and the record in one write: on the wire the same bytes,
@@ -183,6 +197,13 @@ void vyrCaster::writeSynced(const t_obsInternal& obs, bool first, bool last) {
     }
     syncPort->writeToAll([&](QTcpSocket* sock) { return myWrite(sock, out, len) == len; });
   }
+}
+
+void vyrCaster::asciiFailed() {
+  if (asciiFileFailed) return;
+  asciiFileFailed = true;
+  emit newMessage("vyrCaster: cannot write ASCII file " + QFile::encodeName(asciiFile->fileName()) + ": " +
+                  asciiFile->errorString().toLocal8Bit());
 }
 
 void vyrCaster::writeUnsynced(const t_obsInternal& obs) {

@@ -46,6 +46,8 @@ class vyrCaster : public QObject {
   void dumpEpochs(long long from, long long to);
   void writeSynced(const t_obsInternal& obs, bool first, bool last);
   void writeUnsynced(const t_obsInternal& obs);
+  // Logs a failure of the ASCII file once, until a write works again.
+  void asciiFailed();
   void readSamplingAndWait();
   void removeThread(vyrGetThread* thread);
   // Connects a thread and counts it as running, without starting it.
@@ -54,6 +56,7 @@ class vyrCaster : public QObject {
 
   std::unique_ptr<QFile> asciiFile;
   std::unique_ptr<QTextStream> asciiStream;
+  bool asciiFileFailed = false;
   // Observations awaiting release by integer GPS second; within one second
   // in arrival order (released newest first).
   std::multimap<long long, p_obs> epochBuffer;

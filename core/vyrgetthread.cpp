@@ -127,6 +127,7 @@ void vyrGetThread::initialize() {
   _rinexSampling = settings.integer(vyrKeys::rnxSampl);
   if (!settings.text(vyrKeys::rnxPath).isEmpty()) {
     _rinexWriter = new vyrRinex(_staID, _mountPoint, _format, _latitude, _longitude, _nmea);
+    _rinexWriter->setReporter([this](const QByteArray& msg) { emit newMessage(msg); });
   }
 
   connect(vyrApp::instance(), &vyrApp::newEphGPS, this, &vyrGetThread::slotNewEphGPS, Qt::DirectConnection);

@@ -55,15 +55,6 @@ QString navFileStem(const QString& navPath, const QDateTime& now, const QString&
          vyrRinex::nextEpochStr(now, interval);
 }
 
-// Opens a navigation file for writing; returns whether it was appended to
-// (an existing file with rnxAppend set), in which case it gets no header.
-bool openNavFile(QFile* file) {
-  vyrSettings settings;
-  const bool append = settings.checked(vyrKeys::rnxAppend) && file->exists();
-  file->open(QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate));
-  return append;
-}
-
 QString programLine(const QString& programField, const QString& userField, const QString& date) {
   return programField + userField + date.leftJustified(20, QLatin1Char(' '), true) +
          QStringLiteral("PGM / RUN BY / DATE\n");
@@ -101,37 +92,75 @@ void vyrNavWriter::printEphHeader() {
 
   gpsStream.reset();
   gpsFile = std::make_unique<QFile>(name);
-  const bool appendGPS = openNavFile(gpsFile.get());
-  gpsStream = std::make_unique<QTextStream>(gpsFile.get());
+  bool appendGPS = false;
+  gpsStream = openFile(gpsFile.get(), false, appendGPS);
 
   bool appendGlonass = appendGPS;
   if (version == 2) {
     glonassStreamV2.reset();
     glonassFileV2 = std::make_unique<QFile>(stem + QLatin1Char('.') + yy + QLatin1Char('G'));
-    appendGlonass = openNavFile(glonassFileV2.get());
-    glonassStreamV2 = std::make_unique<QTextStream>(glonassFileV2.get());
+    glonassStreamV2 = openFile(glonassFileV2.get(), true, appendGlonass);
   }
 
   const QString endOfHeader = QString::asprintf("%60sEND OF HEADER\n", "");
   if (version == 3) {
-    if (!appendGPS) {
+    if (gpsStream && !appendGPS) {
       *gpsStream << QString::asprintf("%9.2f%11sN: GNSS NAV DATA    M: Mixed%12sRINEX VERSION / TYPE\n", 3.0, "", "")
                     << programLine(programField, userField, now.toString(QStringLiteral("yyyyMMdd hhmmss UTC")))
                     << endOfHeader;
       gpsStream->flush();
+      checkOutput(gpsFile.get(), gpsStream.get(), false);
     }
     return;
   }
   const QString date = QLocale::c().toString(now.date(), QStringLiteral("dd-MMM-yyyy"));
-  if (!appendGPS) {
+  if (gpsStream && !appendGPS) {
     *gpsStream << QString::asprintf("%9.2f%11sN: GPS NAV DATA%25sRINEX VERSION / TYPE\n", 2.11, "", "")
                   << programLine(programField, userField, date) << endOfHeader;
     gpsStream->flush();
+    checkOutput(gpsFile.get(), gpsStream.get(), false);
   }
-  if (!appendGlonass) {
+  if (glonassStream() && !appendGlonass) {
     *glonassStream() << QString::asprintf("%9.2f%11sG: GLONASS NAV DATA%21sRINEX VERSION / TYPE\n", 2.11, "", "")
                       << programLine(programField, userField, date) << endOfHeader;
     glonassStream()->flush();
+    checkOutput(glonassFile(), glonassStream(), true);
+  }
+}
+
+// Appends to an existing file when rnxAppend is set (the file then gets no
+// header); otherwise starts it anew.
+std::unique_ptr<QTextStream> vyrNavWriter::openFile(QFile* file, bool glonass, bool& appended) {
+  vyrSettings settings;
+  appended = settings.checked(vyrKeys::rnxAppend) && file->exists();
+  if (!file->open(QIODevice::WriteOnly | (appended ? QIODevice::Append : QIODevice::Truncate))) {
+    // This interval's records are lost; the next interval tries again.
+    reportOnce(file, glonass);
+    return nullptr;
+  }
+  failed[glonass] = false;
+  return std::make_unique<QTextStream>(file);
+}
+
+void vyrNavWriter::checkOutput(QFile* file, QTextStream* stream, bool glonass) {
+  if (stream->status() == QTextStream::Ok && file->error() == QFileDevice::NoError) {
+    failed[glonass] = false;
+    return;
+  }
+  // A short write leaves the rest in the file's buffer: trying it once more
+  // gives the system's reason.
+  file->flush();
+  reportOnce(file, glonass);
+  stream->resetStatus();
+  file->unsetError();
+}
+
+void vyrNavWriter::reportOnce(QFile* file, bool glonass) {
+  if (failed[glonass]) return;
+  failed[glonass] = true;
+  if (report) {
+    report("vyrApp: cannot write navigation file " + QFile::encodeName(file->fileName()) + ": " +
+           file->errorString().toLocal8Bit());
   }
 }
 
@@ -188,6 +217,8 @@ void vyrNavWriter::printOutput(bool printFile, QTextStream* stream, const QStrin
   if (printFile && stream) {
     *stream << (version == 2 ? lineV2 : lineV3) << QString::fromLatin1(allLines);
     stream->flush();
+    const bool glonass = version == 2 && stream == glonassStreamV2.get();
+    checkOutput(glonass ? glonassFileV2.get() : gpsFile.get(), stream, glonass);
   }
   if (!ephPort) return;
   const QByteArray first = lineV3.toLatin1();

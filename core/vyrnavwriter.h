@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QString>
 #include <QTextStream>
+#include <functional>
 #include <memory>
 
 #include "ephemeris.h"
@@ -23,6 +24,9 @@ class vyrNavWriter {
 
   // The port that receives every ephemeris; null for none. Not owned.
   void setPort(vyrPortServer* port) { ephPort = port; }
+  // Receives the log line of a navigation file that cannot be opened or
+  // written: the first failure of each file kind, until it works again.
+  void setReporter(std::function<void(const QByteArray&)> reporter) { report = std::move(reporter); }
 
   // Takes the record; a satellite number outside the tables is dropped.
   void newGPSEph(std::unique_ptr<gpsephemeris> eph);
@@ -35,6 +39,13 @@ class vyrNavWriter {
   void printOutput(bool printFile, QTextStream* stream, const QString& lineV2, const QString& lineV3,
                    const QByteArray& allLines);
   QTextStream* glonassStream() { return version == 3 ? gpsStream.get() : glonassStreamV2.get(); }
+  QFile* glonassFile() { return version == 3 ? gpsFile.get() : glonassFileV2.get(); }
+  // Opens a file of the new interval: its stream, or null when it cannot
+  // be opened; appended says whether it continues an existing file.
+  std::unique_ptr<QTextStream> openFile(QFile* file, bool glonass, bool& appended);
+  // After a flush: logs a failure of the file once.
+  void checkOutput(QFile* file, QTextStream* stream, bool glonass);
+  void reportOnce(QFile* file, bool glonass);
 
   QString navPath;
   QString fileNameGPS;
@@ -48,6 +59,8 @@ class vyrNavWriter {
   QString programField;
   QString userField;
   vyrPortServer* ephPort = nullptr;
+  std::function<void(const QByteArray&)> report;
+  bool failed[2] = {false, false};  // GPS or mixed file, GLONASS file
 };
 
 #endif

@@ -132,7 +132,8 @@ vyrRinex::vyrRinex(const QByteArray& statID, const QUrl& mountPoint, const QByte
       rinexVersion(2),
       reloadTable(false),
       reloadTried(false),
-      closing(false) {
+      closing(false),
+      outputFailed(false) {
   vyrSettings settings;
   scriptName = settings.text(vyrKeys::rnxScript);
   expandEnvVar(scriptName);
@@ -149,6 +150,7 @@ vyrRinex::~vyrRinex() {
   if (fileOpen) {
     vyrSettings settings;
     if (rinexVersion == 3 && !settings.checked(vyrKeys::rnxAppend)) endRecord();
+    checkOutput(flushOutput(outFile));
     outFile.close();
     fileOpen = false;
   }
@@ -284,7 +286,20 @@ void vyrRinex::writeEpoch(const QList<t_obs*>& epoch) {
       put(rec);
     }
   }
-  if (fileOpen) outFile.flush();
+  if (fileOpen) checkOutput(flushOutput(outFile));
+}
+
+void vyrRinex::checkOutput(bool ok) {
+  if (ok) {
+    outputFailed = false;
+    return;
+  }
+  if (outputFailed) return;
+  outputFailed = true;
+  if (report) {
+    report(stationId + ": Cannot write RINEX observation file " + QFile::encodeName(outFile.fileName()) + ": " +
+           outFile.errorString().toLocal8Bit());
+  }
 }
 
 void vyrRinex::put(const QByteArray& line) {
@@ -298,10 +313,12 @@ void vyrRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   headerWritten = true;
   if (outFile.exists() && (reconnected || settings.checked(vyrKeys::rnxAppend))) {
     fileOpen = outFile.open(QIODevice::WriteOnly | QIODevice::Append);
+    checkOutput(fileOpen);
     reconnected = false;
     return;
   }
   fileOpen = outFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  checkOutput(fileOpen);
   if (!fileOpen) return;  // this interval's lines are lost; the next file tries again
   readSkeleton();
   if (headerLines.isEmpty()) {
@@ -393,6 +410,7 @@ void vyrRinex::closeFile() {
   QMutexLocker locker(&mutex);
   if (!fileOpen) return;  // nothing was written: no file to end or to hand to the script
   if (rinexVersion == 3) endRecord();
+  checkOutput(flushOutput(outFile));
   outFile.close();
   fileOpen = false;
   if (!scriptName.isEmpty()) {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 
 #include "gpsdecoder.h"
 
@@ -41,6 +42,9 @@ class vyrRinex {
   // writes every pending epoch that a later observation has closed.
   void dumpEpoch(long key);
   void setReconnectFlag(bool flag) { reconnected = flag; }
+  // Receives the log line of a file that cannot be opened or written: the
+  // first failure only, until the output works again.
+  void setReporter(std::function<void(const QByteArray&)> reporter) { report = std::move(reporter); }
 
   // Reads the answer to a public skeleton request (the HTTP header, then
   // the skeleton) into `lines`, with the writer's markers in place of the
@@ -69,6 +73,8 @@ class vyrRinex {
   void readSkeleton();
   int downloadSkeleton();
   void put(const QByteArray& line);
+  // After the file was opened, or its lines flushed: logs a failure once.
+  void checkOutput(bool ok);
 
   QByteArray pgmLine() const;
   QByteArray firstObsLine(const QDateTime& datTim) const;
@@ -104,6 +110,8 @@ class vyrRinex {
   QMap<qint64, int> lastSlipL2;
   QMap<qint64, int> lastLockL1;
   QMap<qint64, int> lastLockL2;
+  std::function<void(const QByteArray&)> report;
+  bool outputFailed;  // the failure is logged; quiet until a write works
 };
 
 #endif

@@ -82,3 +82,5 @@ void expandEnvVar(QString& text) {
   const QString value = QString::fromLocal8Bit(qgetenv(name.toLocal8Bit().constData()));
   text.replace(ref, value);
 }
+
+bool flushOutput(QFileDevice& file) { return file.flush() || file.flush(); }

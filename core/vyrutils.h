@@ -2,6 +2,7 @@
 #define VYR_UTILS_H
 
 #include <QDateTime>
+#include <QFileDevice>
 #include <QString>
 
 // The program's only notion of "now" (vyrclock.cpp): the system clock read
@@ -47,5 +48,10 @@ void expandEnvVar(QString& text);
 // An output directory setting as a file-name prefix: expanded, with a
 // trailing '/' unless it is empty.
 QString directoryPrefix(QString path);
+
+// Flushes an output file. A short write (the file system filled up) is
+// tried once more, so that a failure carries the system's reason in
+// errorString() and a write that fits after all is no failure.
+bool flushOutput(QFileDevice& file);
 
 #endif

@@ -1,32 +1,40 @@
 #include "vyrzerodecoder.h"
 
-#include <QDir>
-#include <QFile>
-
 #include "vyrutils.h"
 
 vyrZeroDecoder::vyrZeroDecoder(const QString& staID, const QString& rnxPath)
-    : fileBase(directoryPrefix(rnxPath) + safeFileComponent(staID)), rawFile(nullptr) {}
+    : stationId(staID.toLatin1()), fileBase(directoryPrefix(rnxPath) + safeFileComponent(staID)) {}
 
-vyrZeroDecoder::~vyrZeroDecoder() { delete rawFile; }
+vyrZeroDecoder::~vyrZeroDecoder() = default;
 
 void vyrZeroDecoder::reopen() {
   const QDate date = currentDateAndTimeGPS().date();
   if (!rawFile || date != fileDate) {
-    delete rawFile;
     const QString name = fileBase + QLatin1Char('_') + date.toString(QStringLiteral("yyMMdd"));
+    rawFile = std::make_unique<QFile>(name);
     // Appending: a restart during the day must not erase what was saved.
-    rawFile = new std::ofstream(QFile::encodeName(name).constData(), std::ios::binary | std::ios::app);
+    checkOutput(rawFile->open(QIODevice::WriteOnly | QIODevice::Append));
     fileDate = date;
   }
+}
+
+void vyrZeroDecoder::checkOutput(bool ok) {
+  if (ok) {
+    outputFailed = false;
+    return;
+  }
+  if (outputFailed) return;
+  outputFailed = true;
+  emit newMessage(stationId + ": Cannot write raw file " + QFile::encodeName(rawFile->fileName()) + ": " +
+                  rawFile->errorString().toLocal8Bit());
 }
 
 int vyrZeroDecoder::Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) {
   errmsg.clear();
   reopen();
-  if (bufLen > 0) {
-    rawFile->write(buffer, bufLen);
-    rawFile->flush();
+  if (bufLen > 0 && rawFile->isOpen()) {
+    const bool written = rawFile->write(buffer, bufLen) == bufLen;
+    checkOutput(flushOutput(*rawFile) && written);
   }
   return 0;
 }

@@ -55,6 +55,9 @@ RTCM3Decoder::RTCM3Decoder(const QString& staID, const vyrDecoderSettings& setti
   parserState.gpsSecond = second;
 
   corrDecoder = new RTCM3coDecoder(staID, settings.corrPath);
+  // A correction file that cannot be written is logged like the stream's
+  // other messages.
+  connect(corrDecoder, &RTCM3coDecoder::newMessage, this, &RTCM3Decoder::newMessage);
 }
 
 RTCM3Decoder::~RTCM3Decoder() { delete corrDecoder; }

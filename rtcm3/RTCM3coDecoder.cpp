@@ -34,7 +34,7 @@ bool mayHaveWritten(int result) {
 }  // namespace
 
 RTCM3coDecoder::RTCM3coDecoder(const QString& staID, const QString& corrPath)
-    : QObject(nullptr), corrFile(nullptr), stationId(staID), recordsDirty(false) {
+    : QObject(nullptr), corrFile(nullptr), stationId(staID), recordsDirty(false), outputFailed(false) {
   std::memset(&corrections, 0, sizeof(corrections));
   std::memset(&codeBiases, 0, sizeof(codeBiases));
   QString path = corrPath;
@@ -149,10 +149,22 @@ QString RTCM3coDecoder::correctionLine(char sys, int week, double sec, const sat
 
 void RTCM3coDecoder::printLine(const QString& line, long coTime) {
   if (corrFile) {
-    corrFile->write(line.toLatin1() + '\n');
-    corrFile->flush();
+    const QByteArray text = line.toLatin1() + '\n';
+    const bool written = corrFile->write(text) == text.size();
+    checkOutput(flushOutput(*corrFile) && written);
   }
   emit newCorrLine(line, stationId, coTime);
+}
+
+void RTCM3coDecoder::checkOutput(bool ok) {
+  if (ok) {
+    outputFailed = false;
+    return;
+  }
+  if (outputFailed) return;
+  outputFailed = true;
+  emit newMessage(stationId.toUtf8() + ": Cannot write correction file " + QFile::encodeName(corrFileName) + ": " +
+                  (corrFile ? corrFile->errorString() : QString()).toLocal8Bit());
 }
 
 void RTCM3coDecoder::reopen() {
@@ -172,7 +184,9 @@ void RTCM3coDecoder::reopen() {
   corrFile = new QFile(name);
   // A file that cannot be created costs this interval's file output only;
   // the lines still reach the port.
-  if (!corrFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+  const bool opened = corrFile->open(QIODevice::WriteOnly | QIODevice::Truncate);
+  checkOutput(opened);
+  if (!opened) {
     delete corrFile;
     corrFile = nullptr;
   }

@@ -18,7 +18,8 @@ class QFile;
 // to epochList for the owner's latency statistics; the other lists stay empty.
 //
 // The RTCM 3 decoder owns one and feeds it every chunk of a stream while the
-// stream may carry corrections.
+// stream may carry corrections. A correction file that cannot be opened or
+// written is reported through newMessage, once until it works again.
 class RTCM3coDecoder : public QObject, public GPSDecoder {
   Q_OBJECT
 
@@ -51,8 +52,11 @@ class RTCM3coDecoder : public QObject, public GPSDecoder {
 
  signals:
   void newCorrLine(QString line, QString staID, long coTime);
+  void newMessage(QByteArray msg);
 
  private:
+  void checkOutput(bool ok);
+
   QFile* corrFile;
   QString stationId;
   QString corrFilePrefix;
@@ -61,6 +65,7 @@ class RTCM3coDecoder : public QObject, public GPSDecoder {
   correctionset corrections;
   codebiasset codeBiases;
   bool recordsDirty;  // the last decode attempt may have written the records
+  bool outputFailed;  // the failure is logged; quiet until a write works
 };
 
 #endif

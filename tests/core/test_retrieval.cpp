@@ -352,6 +352,62 @@ TEST(Retrieval, RawFileOfTheDayIsAppendedAfterARestart) {
   EXPECT_EQ(first.interrupt().exitCode, 0);
 }
 
+TEST(Retrieval, RawFileThatCannotBeWrittenIsLoggedOncePerStream) {
+  const QByteArray payload = QByteArray("raw stream bytes;").repeated(300);
+  TestCaster caster([&](const QByteArray&, int) {
+    TestCaster::Reply r;
+    r.head = "ICY 200 OK\r\n";
+    r.body = payload;
+    r.chunk = 170;
+    r.chunkDelayMs = 10;
+    r.holdMs = 30000;
+    return r;
+  });
+  // A name longer than any file system takes (255 bytes).
+  const QByteArray longName = "LONG" + QByteArray(296, 'X');
+  const struct {
+    const char* what;
+    const char* rnxPath;
+    QStringList failing;  // station IDs with a log line; "%1" is the home
+    const char* reason;
+  } cases[] = {{"a mountpoint too long for a file name", "${HOME}/rnx", {QString::fromLatin1(longName)}, "File name too long"},
+               {"a raw-file directory that does not exist", "${HOME}/missing",
+                {QString::fromLatin1(longName), QStringLiteral("GOOD0")}, "No such file or directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LiveRun run;
+    run.start({entry(caster.port(), longName.constData()), entry(caster.port(), "GOOD0")},
+              {{QStringLiteral("rnxPath"), QString::fromLatin1(c.rnxPath)}});
+    const QString dir = QString::fromLatin1(c.rnxPath).replace(QStringLiteral("${HOME}"), run.home.path());
+    // Every chunk of both streams has arrived.
+    ASSERT_TRUE(caster.waitForRequests(2, 10000));
+    QThread::msleep(1500);
+    const auto r = run.interrupt();
+    EXPECT_EQ(r.exitCode, 0);
+    QStringList lines;
+    for (const QByteArray& l : run.log().split('\n')) {
+      if (l.contains("Cannot write")) lines << QString::fromLatin1(l.mid(18));
+    }
+    QStringList expected;
+    for (const QString& id : c.failing) {
+      expected << id + QStringLiteral(": Cannot write raw file ") + dir + QLatin1Char('/') + id + QLatin1Char('_') +
+                      QStringLiteral("%1: ") + QLatin1String(c.reason);
+    }
+    ASSERT_EQ(lines.size(), expected.size()) << lines.join('\n').toStdString();
+    lines.sort();
+    expected.sort();
+    for (int i = 0; i < lines.size(); ++i) {
+      // The GPS date of the name: today's, or tomorrow's near midnight.
+      const QString date = lines[i].mid(expected[i].indexOf(QStringLiteral("%1")), 6);
+      EXPECT_EQ(lines[i], QString(expected[i]).replace(QStringLiteral("%1"), date));
+    }
+    // The other stream's file is whole.
+    if (!c.failing.contains(QStringLiteral("GOOD0"))) {
+      EXPECT_EQ(rawFile(run.home, QStringLiteral("GOOD0")), payload);
+    }
+  }
+}
+
 // A broadcaster nobody here wrote: str2str serving three mountpoints.
 TEST(Retrieval, ThreeStreamsFromAnIndependentBroadcaster) {
   if (QStandardPaths::findExecutable(QStringLiteral("str2str")).isEmpty()) GTEST_SKIP() << "str2str not installed";

@@ -1,5 +1,6 @@
 // The real binary in a temporary HOME: defaults, history trim, usage text,
-// the end of no-window mode and Ctrl-C.
+// the end of no-window mode on Ctrl-C, SIGTERM and SIGHUP, and window mode
+// with and without a display.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QThread>
 #include <csignal>
 #include <sys/stat.h>
@@ -159,22 +161,99 @@ TEST(Startup, LogIsAppendedOnlyWhenAsked) {
   EXPECT_EQ(home.readFile(QStringLiteral("vyr.log")).count("Start VYR"), 1);
 }
 
-TEST(Startup, CtrlCEndsNoWindowModeInAnOrderlyWay) {
+TEST(Startup, CtrlCTermAndHangUpEndNoWindowModeInAnOrderlyWay) {
+  const struct {
+    int signo;
+    const char* out;
+  } cases[] = {{SIGINT, "Program Interrupted by Ctrl-C\nvyrApp::slotQuit\n"},
+               {SIGTERM, "Program Terminated by SIGTERM\nvyrApp::slotQuit\n"},
+               {SIGHUP, "Program Terminated by SIGHUP\nvyrApp::slotQuit\n"}};
   // A stream whose broadcaster refuses every connection.
   vyrtest::ClosedPort nowhere;
   ASSERT_GT(nowhere.port(), 0);
+  for (const auto& c : cases) {
+    Home home;
+    home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                      {QStringLiteral("mountPoints"),
+                       QStringList{QStringLiteral("//127.0.0.1:%1/NONE0 RTCM_3 50.0 8.0 no").arg(nowhere.port())}}});
+    auto p = home.start({QStringLiteral("-nw")});
+    ASSERT_TRUE(waitForText(home, QStringLiteral("vyr.log"), "Start VYR", 10000));
+    ::kill(static_cast<pid_t>(p->processId()), c.signo);
+    const auto r = vyrtest::finish(*p, 30000);
+    ASSERT_TRUE(r.finished) << c.out;
+    EXPECT_FALSE(r.crashed) << c.out;
+    EXPECT_EQ(r.exitCode, 0) << c.out;
+    EXPECT_EQ(r.out, QByteArray(c.out));
+  }
+}
+
+TEST(Startup, WindowModeWithoutADisplayNamesTheModesThatNeedNone) {
+  // A display number that no server here uses.
+  int unused = 600;
+  while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unused))) ++unused;
+  const QString noServer = QStringLiteral(":%1").arg(unused);
+  const struct {
+    const char* what;
+    QString display;
+  } cases[] = {{"no DISPLAY", QString()},
+               {"no X server behind DISPLAY", noServer},
+               {"no X server behind a screen of DISPLAY", QStringLiteral("unix") + noServer + QStringLiteral(".0")},
+               {"a DISPLAY that names nothing", QStringLiteral("garbage")}};
+  for (const auto& c : cases) {
+    Home home;
+    home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")}});
+    QProcessEnvironment env = home.environment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!c.display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), c.display);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VYR_BINARY), QStringList());
+    ASSERT_TRUE(p.waitForStarted(10000)) << c.what;
+    const auto r = vyrtest::finish(p, 30000);
+    ASSERT_TRUE(r.finished) << c.what;
+    EXPECT_FALSE(r.crashed) << c.what;
+    EXPECT_EQ(r.exitCode, 1) << c.what;
+    EXPECT_EQ(r.out, QByteArray()) << c.what;
+    EXPECT_EQ(r.err.count('\n'), 1) << c.what << ": " << r.err.constData();
+    EXPECT_TRUE(r.err.endsWith('\n')) << c.what;
+    EXPECT_TRUE(r.err.contains(" -nw ")) << c.what << ": " << r.err.constData();
+    EXPECT_TRUE(r.err.contains(" --file ")) << c.what << ": " << r.err.constData();
+  }
+}
+
+TEST(Startup, WindowModeRunsOnARealDisplay) {
+  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+  if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb (Debian package xvfb) not installed";
+  int n = 640;
+  while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
+         QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+    ++n;
+  QProcess server;
+  server.start(xvfb, {QStringLiteral(":%1").arg(n), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+  ASSERT_TRUE(server.waitForStarted(10000));
+  const bool up = vyrtest::waitFor(
+      [&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || server.state() != QProcess::Running; },
+      10000);
+  if (!up || server.state() != QProcess::Running) GTEST_SKIP() << "Xvfb did not start on :" << n;
+
   Home home;
-  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
-                    {QStringLiteral("mountPoints"),
-                     QStringList{QStringLiteral("//127.0.0.1:%1/NONE0 RTCM_3 50.0 8.0 no").arg(nowhere.port())}}});
-  auto p = home.start({QStringLiteral("-nw")});
-  ASSERT_TRUE(waitForText(home, QStringLiteral("vyr.log"), "Start VYR", 10000));
-  ::kill(static_cast<pid_t>(p->processId()), SIGINT);
-  const auto r = vyrtest::finish(*p, 30000);
-  ASSERT_TRUE(r.finished);
-  EXPECT_FALSE(r.crashed);
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, QByteArray("Program Interrupted by Ctrl-C\nvyrApp::slotQuit\n"));
+  QProcessEnvironment env = home.environment();
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(n));
+  // The keyboard library of the X platform hands strndup a longer count
+  // than its buffer; the strict string checks take that for a read past it.
+  env.insert(QStringLiteral("ASAN_OPTIONS"),
+             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(VYR_BINARY), QStringList());
+  ASSERT_TRUE(p.waitForStarted(10000));
+  // The window waits for the user.
+  EXPECT_FALSE(p.waitForFinished(2000)) << p.readAllStandardError().constData();
+  p.kill();
+  p.waitForFinished(5000);
+  server.terminate();
+  server.waitForFinished(5000);
 }
 
 TEST(Startup, DateAndTimeAloneStartWindowMode) {

@@ -20,6 +20,7 @@
 #include "portclient.h"
 #include "testsupport.h"
 #include "vyrapp.h"
+#include "testcaster.h"
 #include "vyrcaster.h"
 #include "vyrsettings.h"
 
@@ -195,4 +196,19 @@ TEST_F(CasterTest, QuitReleasesEverythingStillBuffered) {
     EXPECT_EQ(ascii(), QByteArray());
   }
   EXPECT_EQ(ascii().count("BEGEPOCH"), 4);
+}
+
+// The report of a read comes before the new threads start, so that whoever
+// counts a stream's bytes is bound before the first ones can arrive.
+TEST_F(CasterTest, ThreadsAreReportedBeforeTheyStart) {
+  vyrtest::ClosedPort nowhere;
+  set("mountPoints", QStringList{QStringLiteral("//127.0.0.1:%1/ONE00 ZERO 0 0 no").arg(nowhere.port()),
+                                 QStringLiteral("//127.0.0.1:%1/TWO00 ZERO 0 0 no").arg(nowhere.port())});
+  vyrCaster caster(QString(), 0);
+  QList<bool> runningWhenReported;
+  QObject::connect(&caster, &vyrCaster::mountPointsRead, [&](QList<vyrGetThread*> threads) {
+    for (vyrGetThread* t : threads) runningWhenReported << t->isRunning();
+  });
+  caster.slotReadMountPoints();
+  EXPECT_EQ(runningWhenReported, (QList<bool>{false, false}));
 }

@@ -11,6 +11,7 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -22,6 +23,7 @@
 #include <QWhatsThis>
 #include <memory>
 
+#include "decoders.h"
 #include "guitest.h"
 #include "vyrtabledlg.h"
 #include "vyrwindow.h"
@@ -84,6 +86,33 @@ struct Broadcaster {
   QString entry(int i) const { return QStringLiteral("//127.0.0.1:%1/%2 ZERO 51.00 8.50 no").arg(port).arg(mounts[i]); }
 };
 
+// Bytes a counter cell shows ("123 byte(s)", "4.5 kb", "1.2 Mb").
+double countedBytes(const QString& text) {
+  const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  if (parts.size() != 2) return -1;
+  const double value = parts[0].toDouble();
+  if (parts[1] == QLatin1String("kb")) return value * 1e3;
+  if (parts[1] == QLatin1String("Mb")) return value * 1e6;
+  return value;
+}
+
+// Connections the broadcaster holds open on its port (its own side of each,
+// as the kernel lists them).
+int establishedAt(int port) {
+  int n = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    QFile f(QString::fromLatin1(table));
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+      const QList<QByteArray> cols = line.simplified().split(' ');
+      if (cols.size() < 4) continue;
+      const QList<QByteArray> local = cols[1].split(':');
+      if (local.size() == 2 && local[1].toInt(nullptr, 16) == port && cols[3] == "01") ++n;
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 class tst_retrieval : public QObject {
@@ -98,6 +127,7 @@ class tst_retrieval : public QObject {
 
  private slots:
   void initTestCase() {
+    vyrInstallDecoders();  // as start-up does: the broadcaster's streams are RTCM 3
     QApplication::setQuitOnLastWindowClosed(false);
     QVERIFY2(sim.start(2), "vyr-sim did not start");
     rawDir = guitest::home().path() + QStringLiteral("/raw");
@@ -267,6 +297,49 @@ class tst_retrieval : public QObject {
     action(w, "stopAction")->trigger();
   }
 
+
+  // The whole job in the window: the broadcaster's table in the dialog, two
+  // rows picked, Start, the counters grow and the log fills, Stop confirmed,
+  // and the broadcaster sees every connection close.
+  void wholeJobFromTheSourceTableToStop() {
+    writeSettings({{"rnxPath", rawDir}, {"casterHost", "127.0.0.1"}, {"casterPort", sim.port}, {"waitTime", 2}});
+    vyrWindow w;
+    int dialogs = 0;
+    guitest::whenModal<vyrTableDlg>([&dialogs](vyrTableDlg* d) {
+      ++dialogs;
+      auto* table = d->findChild<QTableWidget*>(QStringLiteral("sourceTable"));
+      QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("getTableButton")), Qt::LeftButton);
+      if (!QTest::qWaitFor([table] { return table->rowCount() >= 2; }, 15000)) {
+        d->reject();
+        return;
+      }
+      table->clearSelection();
+      for (int row : {0, 1}) {
+        table->selectionModel()->select(table->model()->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      }
+      QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("okButton")), Qt::LeftButton);
+    });
+    action(w, "addMountPointsAction")->trigger();
+    QCOMPARE(dialogs, 1);
+    QCOMPARE(table(w)->rowCount(), 2);
+    QVERIFY(action(w, "startAction")->isEnabled());
+
+    action(w, "startAction")->trigger();
+    QVERIFY(action(w, "stopAction")->isEnabled());
+    auto counted = [&w](int row) { return countedBytes(table(w)->item(row, 6)->text()); };
+    QTRY_VERIFY_WITH_TIMEOUT(counted(0) > 0 && counted(1) > 0, 20000);
+    const double first = counted(0);
+    QTRY_VERIFY_WITH_TIMEOUT(counted(0) > first, 20000);
+    QVERIFY(logText(w).contains(QStringLiteral("Get Data: ") + sim.mounts[0]));
+    QVERIFY(logText(w).contains(QStringLiteral("Get Data: ") + sim.mounts[1]));
+    QVERIFY(establishedAt(sim.port) >= 2);
+
+    answer(QMessageBox::Yes);
+    action(w, "stopAction")->trigger();
+    QVERIFY(action(w, "startAction")->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(establishedAt(sim.port), 0, 10000);
+  }
 
   void closingAsksToSave_data() {
     QTest::addColumn<int>("button");

@@ -150,7 +150,7 @@ vyrRinex::~vyrRinex() {
   if (fileOpen) {
     vyrSettings settings;
     if (rinexVersion == 3 && !settings.checked(vyrKeys::rnxAppend)) endRecord();
-    checkOutput(flushOutput(outFile));
+    commit(false);
     outFile.close();
     fileOpen = false;
   }
@@ -286,10 +286,46 @@ void vyrRinex::writeEpoch(const QList<t_obs*>& epoch) {
       put(rec);
     }
   }
-  if (fileOpen) checkOutput(flushOutput(outFile));
+  commit(false);
 }
 
-void vyrRinex::checkOutput(bool ok) {
+// One write for what put() gathered (an epoch, a header, the end record):
+// a write that falls short (a full disk) is cut back to where it began, so
+// the file holds whole epochs only, and the next commit tries afresh. A
+// header that could not be written goes before the next epoch.
+void vyrRinex::commit(bool isHeader) {
+  if (!fileOpen) {
+    pendingText.clear();
+    return;
+  }
+  const QByteArray text = unwrittenHeader + pendingText;
+  pendingText.clear();
+  if (text.isEmpty()) return;
+  const qint64 begin = outFile.size();
+  // A short write is tried on once: the second one tells why (no space).
+  qint64 written = 0;
+  for (int tries = 0; written < text.size() && tries < 2; ++tries) {
+    const qint64 n = outFile.write(text.constData() + written, text.size() - written);
+    if (n <= 0) break;
+    written += n;
+  }
+  const bool ok = written == text.size();
+  const QString reason = outFile.errorString();  // before the cut resets it
+  if (ok) {
+    unwrittenHeader.clear();
+  } else {
+    if (!outFile.isSequential()) {  // a device such as /dev/full has no end to cut back to
+      outFile.resize(begin);
+      outFile.seek(begin);
+    }
+    if (isHeader) unwrittenHeader = text;
+  }
+  checkOutput(ok, reason);
+}
+
+void vyrRinex::checkOutput(bool ok) { checkOutput(ok, outFile.errorString()); }
+
+void vyrRinex::checkOutput(bool ok, const QString& reason) {
   if (ok) {
     outputFailed = false;
     return;
@@ -298,12 +334,14 @@ void vyrRinex::checkOutput(bool ok) {
   outputFailed = true;
   if (report) {
     report(stationId + ": Cannot write RINEX observation file " + QFile::encodeName(outFile.fileName()) + ": " +
-           outFile.errorString().toLocal8Bit());
+           reason.toLocal8Bit());
   }
 }
 
 void vyrRinex::put(const QByteArray& line) {
-  if (fileOpen) outFile.write(line + '\n');
+  if (!fileOpen) return;
+  pendingText += line;
+  pendingText += '\n';
 }
 
 void vyrRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) {
@@ -312,20 +350,22 @@ void vyrRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   outFile.setFileName(QFile::decodeName(fileName));
   headerWritten = true;
   if (outFile.exists() && (reconnected || settings.checked(vyrKeys::rnxAppend))) {
-    fileOpen = outFile.open(QIODevice::WriteOnly | QIODevice::Append);
+    fileOpen = outFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
     checkOutput(fileOpen);
     reconnected = false;
     return;
   }
-  fileOpen = outFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  fileOpen = outFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
   checkOutput(fileOpen);
   if (!fileOpen) return;  // this interval's lines are lost; the next file tries again
+  unwrittenHeader.clear();
   readSkeleton();
   if (headerLines.isEmpty()) {
     writeDefaultHeader(datTim);
   } else {
     writeSkeletonHeader(datTim);
   }
+  commit(true);
 }
 
 QByteArray vyrRinex::pgmLine() const {
@@ -410,7 +450,7 @@ void vyrRinex::closeFile() {
   QMutexLocker locker(&mutex);
   if (!fileOpen) return;  // nothing was written: no file to end or to hand to the script
   if (rinexVersion == 3) endRecord();
-  checkOutput(flushOutput(outFile));
+  commit(false);
   outFile.close();
   fileOpen = false;
   if (!scriptName.isEmpty()) {

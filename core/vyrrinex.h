@@ -73,8 +73,10 @@ class vyrRinex {
   void readSkeleton();
   int downloadSkeleton();
   void put(const QByteArray& line);
+  void commit(bool isHeader);
   // After the file was opened, or its lines flushed: logs a failure once.
   void checkOutput(bool ok);
+  void checkOutput(bool ok, const QString& reason);
 
   QByteArray pgmLine() const;
   QByteArray firstObsLine(const QDateTime& datTim) const;
@@ -112,6 +114,8 @@ class vyrRinex {
   QMap<qint64, int> lastLockL2;
   std::function<void(const QByteArray&)> report;
   bool outputFailed;  // the failure is logged; quiet until a write works
+  QByteArray pendingText;      // lines of the epoch (or header) being formed
+  QByteArray unwrittenHeader;  // a header a full disk refused: goes first next time
 };
 
 #endif

@@ -1,0 +1,99 @@
+// A RINEX directory whose file system fills up during a live run: the file
+// keeps whole epochs only, the failure is logged once, and writing goes on
+// once there is space again.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include "../sim/simtest.h"
+#include "rinexreader.h"
+#include "testsupport.h"
+
+using vyrtest::Home;
+
+namespace {
+
+// A small tmpfs on `path`, in a mount namespace of this thread's own (the
+// program started from it inherits it); unmounted at the end.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const QString& path, int bytes) : where(QFile::encodeName(path)) {
+    if (::unshare(CLONE_NEWNS) != 0) return;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    const QByteArray options = "size=" + QByteArray::number(bytes);
+    mounted = ::mount("tmpfs", where.constData(), "tmpfs", 0, options.constData()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted) ::umount2(where.constData(), MNT_DETACH);
+  }
+  bool mounted = false;
+
+ private:
+  QByteArray where;
+};
+
+}  // namespace
+
+TEST(FullDisk, RinexKeepsWholeEpochsAndGoesOnWhenSpaceReturns) {
+  simtest::Sim sim;
+  ASSERT_TRUE(sim.start({"--duration", "120"}, 1)) << sim.out.constData();
+  const QString station = sim.mounts.first().name;
+
+  Home home;
+  const QString rinex = home.path() + QStringLiteral("/rinex");
+  QDir().mkpath(rinex);
+  SmallFileSystem fs(rinex, 64 * 1024);
+  if (!fs.mounted) GTEST_SKIP() << "no small file system can be mounted here (no mount namespace allowed)";
+
+  // Room for the header and an epoch or two, then the disk is full.
+  {
+    QFile filler(rinex + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    filler.write(QByteArray(60 * 1024, 'x'));
+  }
+  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                    {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rinex")},
+                    {QStringLiteral("rnxIntr"), QStringLiteral("1 day")},
+                    {QStringLiteral("mountPoints"),
+                     QStringList{QStringLiteral("//127.0.0.1:%1/%2 RTCM_3.0 50 8 no").arg(sim.port).arg(station)}}});
+  auto p = home.start({QStringLiteral("-nw")});
+  const QByteArray failure = "Cannot write RINEX observation file";
+  ASSERT_TRUE(vyrtest::waitFor([&] { return home.readFile(QStringLiteral("vyr.log")).contains(failure); }, 30000))
+      << home.readFile(QStringLiteral("vyr.log")).constData();
+
+  // Space returns: the epochs go on.
+  ASSERT_TRUE(QFile::remove(rinex + QStringLiteral("/filler")));
+  const QStringList files = QDir(rinex).entryList({QStringLiteral("*O")}, QDir::Files);
+  ASSERT_EQ(files.size(), 1);
+  const QString path = rinex + QLatin1Char('/') + files.first();
+  ASSERT_TRUE(vyrtest::waitFor([&] { return QFileInfo(path).size() > 12 * 1024; }, 30000));
+  ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+  const auto r = vyrtest::finish(*p, 30000);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+
+  const QByteArray log = home.readFile(QStringLiteral("vyr.log"));
+  EXPECT_EQ(log.count(failure), 1) << log.constData();
+  vyrtest::RinexObsFile file;
+  ASSERT_TRUE(vyrtest::readRinexObs(vyrtest::readFile(path), file));
+  EXPECT_TRUE(file.errors.isEmpty()) << file.errors.join('\n').toStdString();
+  ASSERT_GE(file.epochs.size(), 4);
+  // Every epoch whole: each satellite its epoch line names with its two
+  // lines, and the times in order (no stray lines under a header).
+  for (int i = 0; i < file.epochs.size(); ++i) {
+    const vyrtest::RinexEpoch& e = file.epochs[i];
+    const int n = e.satellites.size();
+    ASSERT_GT(n, 0) << i;
+    // Version 2: twelve satellites to an epoch line, eight types on two lines.
+    EXPECT_EQ(e.lines.size(), 1 + (n - 1) / 12 + 2 * n) << e.lines.join('\n').toStdString();
+    if (i > 0) {
+      EXPECT_GT(e.time(), file.epochs[i - 1].time()) << i;
+    }
+  }
+}

@@ -98,6 +98,8 @@ void vyrApp::slotNewGlonassEph(glonassephemeris* glonasseph) {
 void vyrApp::setPort(int port) {
   if (port == 0) return;
   ephPort = std::make_unique<vyrPortServer>();
+  connect(ephPort.get(), &vyrPortServer::clientDropped, this,
+          [this]() { slotMessage("vyrApp: ephemeris port client dropped, it does not take its data"); });
   if (!ephPort->listen(port)) slotMessage("vyrApp: cannot listen on ephemeris port");
   navWriter->setPort(ephPort.get());
 }
@@ -105,6 +107,8 @@ void vyrApp::setPort(int port) {
 void vyrApp::setPortCorr(int port) {
   if (port == 0) return;
   corrPort = std::make_unique<vyrCorrPort>();
+  connect(corrPort->portServer(), &vyrPortServer::clientDropped, this,
+          [this]() { slotMessage("vyrApp: correction port client dropped, it does not take its data"); });
   if (!corrPort->listen(port)) slotMessage("vyrApp: cannot listen on correction port");
 }
 

@@ -221,6 +221,16 @@ void vyrCaster::slotReadMountPoints() {
     ++iMount;
     const QStringList fields = vyrMountPoint::fields(entry);
     if (fields.size() < 2) continue;
+    const QString refused = vyrMountPoint::controlCharacterField(fields);
+    if (!refused.isEmpty()) {
+      // The entry itself is not quoted: it holds the control characters and
+      // may hold a password.
+      emit newMessage(QStringLiteral("Mountpoint entry %1 refused: control character in its %2")
+                          .arg(iMount + 1)
+                          .arg(refused)
+                          .toLatin1());
+      continue;
+    }
     const QUrl url = vyrMountPoint::urlOf(fields[0]);
     listed.insert(url);
     if (running.contains(url) || fields.size() < 5) continue;

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <atomic>
 
 #include "gpsdecoder.h"
 
@@ -41,6 +42,8 @@ class vyrRinex {
   // writes every pending epoch that a later observation has closed.
   void dumpEpoch(long key);
   void setReconnectFlag(bool flag) { reconnected = flag; }
+  // The owning thread's stop request, which ends a skeleton download soon.
+  void setStopFlag(const std::atomic<bool>* flag) { stopFlag = flag; }
 
   // Reads the answer to a public skeleton request (the HTTP header, then
   // the skeleton) into `lines`, with the writer's markers in place of the
@@ -100,6 +103,7 @@ class vyrRinex {
   bool reloadTable;
   bool reloadTried;
   bool closing;  // in the destructor: no skeleton download
+  const std::atomic<bool>* stopFlag = nullptr;
   QMap<qint64, int> lastSlipL1;
   QMap<qint64, int> lastSlipL2;
   QMap<qint64, int> lastLockL1;

@@ -108,6 +108,8 @@ void vyrApp::setPort(int port) {
   ephPort.reset();
   if (port == 0) return;
   ephPort = std::make_unique<vyrPortServer>();
+  connect(ephPort.get(), &vyrPortServer::clientDropped, this,
+          [this]() { slotMessage("vyrApp: ephemeris port client dropped, it does not take its data"); });
   if (!ephPort->listen(port)) slotMessage("vyrApp: cannot listen on ephemeris port");
   navWriter->setPort(ephPort.get());
 }
@@ -116,6 +118,8 @@ void vyrApp::setPortCorr(int port) {
   corrPort.reset();
   if (port == 0) return;
   corrPort = std::make_unique<vyrCorrPort>();
+  connect(corrPort->portServer(), &vyrPortServer::clientDropped, this,
+          [this]() { slotMessage("vyrApp: correction port client dropped, it does not take its data"); });
   if (!corrPort->listen(port)) slotMessage("vyrApp: cannot listen on correction port");
 }
 

@@ -55,10 +55,21 @@ vyrCaster::vyrCaster(const QString& outFileName, int outPort)
 }
 
 vyrCaster::~vyrCaster() {
-  // Ask every thread first, then wait: they end in parallel.
+  // Ask every thread first, then wait: they end in parallel, each as soon
+  // as its current wait honours the request (every network wait does, in
+  // short slices). Threads removed earlier and still ending are waited for
+  // too: nothing may run on once the synchronizer is gone.
   for (vyrGetThread* t : threads) t->stop();
+  for (vyrGetThread* t : retiring) t->stop();
   for (vyrGetThread* t : threads) {
     t->wait();
+  }
+  const QList<vyrGetThread*> ending = retiring;
+  retiring.clear();
+  for (vyrGetThread* t : ending) {
+    disconnect(t, nullptr, this, nullptr);
+    t->wait();
+    delete t;
   }
   // Observations already queued by the threads still reach the buffer, and
   // every buffered second goes out before the outputs close.
@@ -225,13 +236,27 @@ int vyrCaster::myWrite(QTcpSocket* socket, const char* buffer, int len) {
   return -1;
 }
 
+// The main thread never waits for a stream's network I/O here: the thread
+// is asked to stop and deleted once it has ended, whatever it waits on.
 void vyrCaster::removeThread(vyrGetThread* thread) {
   disconnect(thread, nullptr, nullptr, nullptr);
   stationIds.removeAll(thread->staID());
   threads.removeAll(thread);
+  retiring.push_back(thread);
+  connect(
+      thread, &QThread::finished, this,
+      [this, thread]() {
+        if (retiring.removeAll(thread) == 0) return;
+        thread->wait();  // it has left its body already: only its last clean-up is left
+        delete thread;
+      },
+      Qt::QueuedConnection);
   thread->stop();
-  thread->wait();
-  delete thread;
+  // One that had ended already (it gave up) sends no more signal.
+  if (thread->isFinished() && retiring.removeAll(thread) > 0) {
+    thread->wait();
+    delete thread;
+  }
 }
 
 void vyrCaster::slotReadMountPoints() {
@@ -247,6 +272,16 @@ void vyrCaster::slotReadMountPoints() {
     ++iMount;
     const QStringList fields = vyrMountPoint::fields(entry);
     if (fields.size() < 2) continue;
+    const QString refused = vyrMountPoint::controlCharacterField(fields);
+    if (!refused.isEmpty()) {
+      // The entry itself is not quoted: it holds the control characters and
+      // may hold a password.
+      emit newMessage(QStringLiteral("Mountpoint entry %1 refused: control character in its %2")
+                          .arg(iMount + 1)
+                          .arg(refused)
+                          .toLatin1());
+      continue;
+    }
     const QUrl url = vyrMountPoint::urlOf(fields[0]);
     listed.insert(url);
     if (running.contains(url) || fields.size() < 5) continue;

@@ -65,6 +65,9 @@ class vyrCaster : public QObject {
   std::unique_ptr<vyrPortServer> unsyncPort;
   QList<QByteArray> stationIds;
   QList<vyrGetThread*> threads;
+  // Removed threads that were asked to stop and have not ended yet; each is
+  // deleted when it has.
+  QList<vyrGetThread*> retiring;
   int samplingSeconds;
   int waitSeconds;
   QMutex mutex;

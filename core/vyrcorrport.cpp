@@ -36,7 +36,7 @@ void vyrCorrPort::dumpCorrs(long from, long to) {
   while (it != buffer.end() && it.key() <= to) {
     // Within a second the lines go out newest first, as the buffer holds them.
     const QByteArray text = it.value().toLatin1() + '\n';
-    server.writeToAll([&](QTcpSocket* sock) { return sock->write(text) != -1; });
+    server.sendToAll(text);
     it = buffer.erase(it);
   }
 }

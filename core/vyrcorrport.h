@@ -15,6 +15,8 @@ class vyrCorrPort {
   // False when the port cannot be bound.
   bool listen(int port) { return server.listen(port); }
   void setWaitSeconds(int seconds) { waitSeconds = seconds < 1 ? 1 : seconds; }
+  // The port's server, for its signals.
+  vyrPortServer* portServer() { return &server; }
 
   // Takes one line; returns the log text of a dropped late line, else empty.
   QByteArray newCorrLine(const QString& line, const QString& staID, long coTime);

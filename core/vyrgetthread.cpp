@@ -128,6 +128,7 @@ void vyrGetThread::initialize() {
   if (!settings.text(vyrKeys::rnxPath).isEmpty()) {
     _rinexWriter = new vyrRinex(_staID, _mountPoint, _format, _latitude, _longitude, _nmea);
     _rinexWriter->setReporter([this](const QByteArray& msg) { emit newMessage(msg); });
+    _rinexWriter->setStopFlag(&_stopRequested);
   }
 
   connect(vyrApp::instance(), &vyrApp::newEphGPS, this, &vyrGetThread::slotNewEphGPS, Qt::DirectConnection);
@@ -185,7 +186,7 @@ void vyrGetThread::slotNewEphGPS(gpsephemeris gpseph) {
 vyrGetThread::Opening vyrGetThread::initRun() {
   if (!_inputFile) {
     QString msg;  // holds the credentials: never logged
-    _socket = vyrNtrip::request(_mountPoint, _latitude, _longitude, _nmea, _timeOut, msg);
+    _socket = vyrNtrip::request(_mountPoint, _latitude, _longitude, _nmea, _timeOut, msg, &_stopRequested);
     if (!_socket) return Opening::retry;
 
     vyrNtrip::SocketLines lines(_socket, _timeOut, &_stopRequested);
@@ -196,7 +197,10 @@ vyrGetThread::Opening vyrGetThread::initRun() {
         return Opening::retry;
       case vyrNtrip::Answer::Unauthorized: {
         QStringList table;
-        vyrSourceTable::getFullTable(_mountPoint.host(), _mountPoint.port(), table, true);
+        // Bounded and stoppable: a broadcaster that trickles its table must
+        // not keep this thread (or the program's end) waiting.
+        vyrSourceTable::getFullTable(_mountPoint.host(), _mountPoint.port(), table, true, 0, &_stopRequested);
+        if (_stopRequested) return Opening::giveUp;
         const QString address = vyrNtrip::networkField(table, QString::fromLatin1(_staIDOrig), 7);
         emit newMessage(_staID + ": Caster Response: " + vyrNtrip::printable(line, 256, true) +
                         "          Adjust User-ID and Password Register, see\n          " +

@@ -221,6 +221,5 @@ void vyrNavWriter::printOutput(bool printFile, QTextStream* stream, const QStrin
     checkOutput(glonass ? glonassFileV2.get() : gpsFile.get(), stream, glonass);
   }
   if (!ephPort) return;
-  const QByteArray first = lineV3.toLatin1();
-  ephPort->writeToAll([&](QTcpSocket* sock) { return sock->write(first) != -1 && sock->write(allLines) != -1; });
+  ephPort->sendToAll(lineV3.toLatin1() + allLines);
 }

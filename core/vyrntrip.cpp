@@ -1,9 +1,19 @@
 #include "vyrntrip.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QTcpSocket>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "vyrsettings.h"
 
@@ -233,8 +243,84 @@ QByteArray printable(const QByteArray& text, int maxLength, bool keepLineEnds) {
   return out;
 }
 
+namespace {
+
+bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
+
+// One connection attempt to one address, made on a descriptor of our own
+// and waited for in slices so that a stop request ends it soon (the
+// socket's own timed waits abort the connection when they run out and
+// cannot be sliced). The connected descriptor, or -1.
+int connectAddress(const QHostAddress& address, quint16 port, const QElapsedTimer& timer, int timeOut,
+                   const std::atomic<bool>* stop) {
+  sockaddr_storage peer = {};
+  socklen_t peerLength = 0;
+  if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&peer);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    a->sin_addr.s_addr = htonl(address.toIPv4Address());
+    peerLength = sizeof(sockaddr_in);
+  } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&peer);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::memcpy(&a->sin6_addr, &bytes, sizeof(bytes));
+    a->sin6_scope_id = address.scopeId().toUInt();
+    peerLength = sizeof(sockaddr_in6);
+  } else {
+    return -1;
+  }
+  const int fd = ::socket(peer.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), peerLength) == 0) return fd;
+  if (errno != EINPROGRESS) {
+    ::close(fd);
+    return -1;
+  }
+  while (!stopped(stop)) {
+    const qint64 left = timeOut - timer.elapsed();
+    if (left <= 0) break;
+    pollfd p = {fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(qMin<qint64>(left, 200)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    int error = 0;
+    socklen_t errorLength = sizeof(error);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) == 0 && error == 0) return fd;
+    break;
+  }
+  ::close(fd);
+  return -1;
+}
+
+bool connectBounded(QTcpSocket* socket, const QString& host, quint16 port, int timeOut,
+                    const std::atomic<bool>* stop) {
+  QElapsedTimer timer;
+  timer.start();
+  QList<QHostAddress> addresses;
+  QHostAddress literal;
+  if (literal.setAddress(host)) {
+    addresses << literal;
+  } else {
+    // The name lookup itself is bounded by the resolver's own time-outs.
+    addresses = QHostInfo::fromName(host).addresses();
+  }
+  for (const QHostAddress& address : addresses) {
+    if (stopped(stop) || timer.elapsed() >= timeOut) break;
+    const int fd = connectAddress(address, port, timer, timeOut, stop);
+    if (fd < 0) continue;
+    if (socket->setSocketDescriptor(fd)) return true;
+    ::close(fd);
+  }
+  return false;
+}
+
+}  // namespace
+
 QTcpSocket* request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
-                                  const QByteArray& nmea, int timeOut, QString& msg) {
+                    const QByteArray& nmea, int timeOut, QString& msg, const std::atomic<bool>* stop) {
   QString proxyHost;
   int proxyPort;
   {
@@ -243,14 +329,15 @@ QTcpSocket* request(const QUrl& mountPoint, const QByteArray& latitude, const QB
     proxyPort = settings.integer(vyrKeys::proxyPort);
   }
   auto* socket = new QTcpSocket();
+  bool connected;
   if (proxyHost.isEmpty()) {
     const int port = mountPoint.port();
-    socket->connectToHost(mountPoint.host(), static_cast<quint16>(port < 0 ? 0 : port));
+    connected = connectBounded(socket, mountPoint.host(), static_cast<quint16>(port < 0 ? 0 : port), timeOut, stop);
   } else {
-    socket->connectToHost(proxyHost, static_cast<quint16>(proxyPort));
+    connected = connectBounded(socket, proxyHost, static_cast<quint16>(proxyPort), timeOut, stop);
   }
-  if (!socket->waitForConnected(timeOut)) {
-    msg += QLatin1String("Connect timeout\n");
+  if (!connected) {
+    msg += stopped(stop) ? QLatin1String("Stopped\n") : QLatin1String("Connect timeout\n");
     delete socket;
     return nullptr;
   }
@@ -260,14 +347,15 @@ QTcpSocket* request(const QUrl& mountPoint, const QByteArray& latitude, const QB
   socket->write(reqStr);
   QElapsedTimer timer;
   timer.start();
-  while (socket->bytesToWrite() > 0) {
+  while (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState && !stopped(stop)) {
     const qint64 left = timeOut - timer.elapsed();
-    if (left <= 0 || !socket->waitForBytesWritten(static_cast<int>(left))) {
-      if (socket->bytesToWrite() == 0) break;
-      msg += QLatin1String("Write timeout\n");
-      delete socket;
-      return nullptr;
-    }
+    if (left <= 0) break;
+    socket->waitForBytesWritten(static_cast<int>(qMin<qint64>(left, 200)));
+  }
+  if (socket->bytesToWrite() > 0 || socket->state() != QAbstractSocket::ConnectedState) {
+    msg += stopped(stop) ? QLatin1String("Stopped\n") : QLatin1String("Write timeout\n");
+    delete socket;
+    return nullptr;
   }
   return socket;
 }

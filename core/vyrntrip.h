@@ -38,9 +38,11 @@ QByteArray requestText(const QUrl& url, const QByteArray& latitude, const QByteA
 
 // Opens a connection to a broadcaster (or the proxy of the settings) and
 // sends the NTRIP request; null on failure. msg receives notes and the
-// request as sent: it carries credentials and must never be logged.
+// request as sent: it carries credentials and must never be logged. The
+// connect and the write wait up to timeOut each, in short slices that end
+// early once *stop is set (then the result is null, with "Stopped\n").
 QTcpSocket* request(const QUrl& mountPoint, const QByteArray& latitude, const QByteArray& longitude,
-                    const QByteArray& nmea, int timeOut, QString& msg);
+                    const QByteArray& nmea, int timeOut, QString& msg, const std::atomic<bool>* stop = nullptr);
 
 // Source of answer lines. nextLine returns false when no complete line came
 // within the source's wait (the caller then stops reading).

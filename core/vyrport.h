@@ -1,20 +1,25 @@
 #ifndef VYR_PORT_H
 #define VYR_PORT_H
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 // One output port: a server listening on every local IPv4 address and the
-// clients it has accepted. The port keeps no queue of its own: a write goes
-// to each client's socket buffer, and a client whose write fails or falls
-// short is closed and dropped without a message; one still connecting is
-// skipped. The port lives in the main thread.
+// clients it has accepted. A client that disconnects, or whose write fails,
+// is closed and dropped without a message; one still connecting is skipped.
+// What clients send is read and thrown away: the port only talks. The port
+// lives in the main thread.
 class vyrPortServer : public QObject {
   Q_OBJECT
 
  public:
+  // Most bytes a client may leave untaken on sendToAll (beyond what the
+  // system's socket buffers hold) before it is dropped.
+  static constexpr qint64 maxPendingBytes = 1024 * 1024;
+
   vyrPortServer() = default;
   ~vyrPortServer() override;
 
@@ -22,7 +27,9 @@ class vyrPortServer : public QObject {
   bool listen(int port);
   int clientCount() const { return static_cast<int>(clients.size()); }
 
-  // writeAll(socket) returns false on a failed or short write.
+  // For ports whose writer waits for each client (the observation ports):
+  // writeAll(socket) returns false on a failed or short write, and the
+  // client is then dropped without a message.
   template <typename WriteAll>
   void writeToAll(WriteAll writeAll) {
     for (int i = 0; i < clients.size();) {
@@ -33,18 +40,25 @@ class vyrPortServer : public QObject {
         ++i;
         continue;
       }
-      sock->close();
-      delete sock;
-      clients.removeAt(i);
+      drop(i);
     }
   }
+
+  // For ports that never wait (ephemeris, corrections): the bytes go to
+  // every client's socket at once. A client that has not taken more than
+  // maxPendingBytes is dropped, and clientDropped tells the owner.
+  void sendToAll(const QByteArray& bytes);
 
  signals:
   // A client was accepted; count is the number of clients now.
   void newClient(int count);
+  // A client was dropped because it did not take its data; count is the
+  // number of clients left.
+  void clientDropped(int count);
 
  private:
   void accept();
+  void drop(int index);
 
   QTcpServer server;
   QList<QTcpSocket*> clients;  // children of the server: deleted with it

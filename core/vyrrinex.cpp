@@ -58,22 +58,24 @@ QByteArray chomp(QByteArray line) {
 }
 
 // The lines of a skeleton download: every wait bounded by 10 s and the
-// whole download by 30 s; a last line without line feed counts when the
-// server closes.
+// whole download by 30 s, all of it ended early by a stop request; a last
+// line without line feed counts when the server closes.
 class DownloadLines : public vyrNtrip::LineSource {
  public:
-  explicit DownloadLines(QTcpSocket* socket) : socket(socket) { timer.start(); }
+  DownloadLines(QTcpSocket* socket, const std::atomic<bool>* stop) : socket(socket), stop(stop) { timer.start(); }
   bool nextLine(QByteArray& line) override {
     const qint64 left = 30000 - timer.elapsed();
-    if (left <= 0) return false;
-    vyrNtrip::SocketLines source(socket, static_cast<int>(qMin<qint64>(left, 10000)));
+    if (left <= 0 || (stop && stop->load())) return false;
+    vyrNtrip::SocketLines source(socket, static_cast<int>(qMin<qint64>(left, 10000)), stop);
     if (source.nextLine(line)) return true;
+    if (stop && stop->load()) return false;
     line = socket->read(vyrNtrip::maxLineLength);
     return !line.isEmpty();
   }
 
  private:
   QTcpSocket* socket;
+  const std::atomic<bool>* stop;
   QElapsedTimer timer;
 };
 
@@ -514,7 +516,9 @@ void vyrRinex::readSkeleton() {
 int vyrRinex::downloadSkeleton() {
   if (mountPoint.host().isEmpty()) return -1;  // a recorded file has no broadcaster
   QStringList table;
-  vyrSourceTable::getFullTable(mountPoint.host(), mountPoint.port(), table, reloadTable);
+  // Bounded by the client's deadline and this stream's stop request; other
+  // broadcasters' downloads and streams do not wait for it.
+  vyrSourceTable::getFullTable(mountPoint.host(), mountPoint.port(), table, reloadTable, 0, stopFlag);
   const QString mountName = mountPoint.path().mid(1);
   const QString address = vyrNtrip::networkField(table, mountName, 6).trimmed();
   if (address.isEmpty() || address == QLatin1String("none")) return -1;
@@ -530,9 +534,9 @@ int vyrRinex::downloadSkeleton() {
   if (url.port() == -1) url.setPort(80);
 
   QString msg;
-  QTcpSocket* socket = vyrNtrip::request(url, QByteArray(), QByteArray(), QByteArray(), 10000, msg);
+  QTcpSocket* socket = vyrNtrip::request(url, QByteArray(), QByteArray(), QByteArray(), 10000, msg, stopFlag);
   if (!socket) return -1;
-  DownloadLines source(socket);
+  DownloadLines source(socket, stopFlag);
   QStringList lines;
   const int result = readSkeletonAnswer(source, rinexVersion, lines);
   socket->abort();

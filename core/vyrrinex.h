@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <functional>
+#include <atomic>
 
 #include "gpsdecoder.h"
 
@@ -45,6 +46,8 @@ class vyrRinex {
   // Receives the log line of a file that cannot be opened or written: the
   // first failure only, until the output works again.
   void setReporter(std::function<void(const QByteArray&)> reporter) { report = std::move(reporter); }
+  // The owning thread's stop request, which ends a skeleton download soon.
+  void setStopFlag(const std::atomic<bool>* flag) { stopFlag = flag; }
 
   // Reads the answer to a public skeleton request (the HTTP header, then
   // the skeleton) into `lines`, with the writer's markers in place of the
@@ -108,6 +111,7 @@ class vyrRinex {
   bool reloadTable;
   bool reloadTried;
   bool closing;  // in the destructor: no skeleton download
+  const std::atomic<bool>* stopFlag = nullptr;
   QMap<qint64, int> lastSlipL1;
   QMap<qint64, int> lastSlipL2;
   QMap<qint64, int> lastLockL1;

@@ -98,3 +98,25 @@ bool vyrMountPoint::parse(const QString& entry, vyrMountPoint& out) {
 }
 
 QByteArray vyrMountPoint::stationIdOf(const QUrl& url) { return url.path().mid(1).toLatin1(); }
+
+namespace {
+
+bool hasControlCharacter(const QString& text) {
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+QString vyrMountPoint::controlCharacterField(const QStringList& f) {
+  if (f.isEmpty()) return QString();
+  const QUrl url = urlOf(f[0]);
+  if (hasControlCharacter(url.userName(QUrl::FullyDecoded))) return QStringLiteral("user");
+  if (hasControlCharacter(url.path(QUrl::FullyDecoded))) return QStringLiteral("mountpoint");
+  if (f.size() > 2 && hasControlCharacter(f[2])) return QStringLiteral("latitude");
+  if (f.size() > 3 && hasControlCharacter(f[3])) return QStringLiteral("longitude");
+  return QString();
+}

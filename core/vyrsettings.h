@@ -61,6 +61,13 @@ struct vyrMountPoint {
   // ignored); returns false for shorter entries.
   static bool parse(const QString& entry, vyrMountPoint& out);
 
+  // Which of an entry's user, mountpoint, latitude and longitude (the user
+  // and the mountpoint percent-decoded) holds a control character: "user",
+  // "mountpoint", "latitude" or "longitude", the first found; empty when
+  // none does. Such an entry must not become a stream: the texts reach log
+  // lines, file headers and the synchronized file.
+  static QString controlCharacterField(const QStringList& fields);
+
   // The station ID: the URL's path without its leading slash.
   QByteArray stationId() const { return stationIdOf(url); }
   static QByteArray stationIdOf(const QUrl& url);

@@ -74,13 +74,21 @@ QString vyrUserField() {
 }
 
 void expandEnvVar(QString& text) {
-  const QRegularExpression rx(QStringLiteral("(\\$\\{.+\\})"));
-  const QRegularExpressionMatch m = rx.match(text);
-  if (!m.hasMatch()) return;
-  const QString ref = m.captured(1);
-  const QString name = ref.mid(2, ref.length() - 3);
-  const QString value = QString::fromLocal8Bit(qgetenv(name.toLocal8Bit().constData()));
-  text.replace(ref, value);
+  // Every "${NAME}" in one pass from left to right; a value is not searched
+  // again, so a variable's content never expands further.
+  const QRegularExpression rx(QStringLiteral("\\$\\{([^{}]+)\\}"));
+  QString out;
+  qsizetype done = 0;
+  QRegularExpressionMatchIterator it = rx.globalMatch(text);
+  if (!it.hasNext()) return;
+  while (it.hasNext()) {
+    const QRegularExpressionMatch m = it.next();
+    out += QStringView(text).mid(done, m.capturedStart(0) - done);
+    out += QString::fromLocal8Bit(qgetenv(m.captured(1).toLocal8Bit().constData()));
+    done = m.capturedEnd(0);
+  }
+  out += QStringView(text).mid(done);
+  text = out;
 }
 
 bool flushOutput(QFileDevice& file) { return file.flush() || file.flush(); }

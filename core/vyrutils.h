@@ -42,7 +42,7 @@ QString vyrVersionText();
 QString vyrProgramField();
 QString vyrUserField();
 
-// Replaces one "${NAME}" reference by the variable's value (empty if unset).
+// Replaces every "${NAME}" reference by the variable's value (empty if unset).
 void expandEnvVar(QString& text);
 
 // An output directory setting as a file-name prefix: expanded, with a

@@ -71,15 +71,22 @@ TEST(GpsTime, RealClockAddsTheLeapSeconds) {
 TEST(ExpandEnvVar, References) {
   qputenv("VYR_TEST_DIR", "/data/dir");
   qunsetenv("VYR_TEST_UNSET");
+  qputenv("VYR_TEST_A", "/home/a");
+  qputenv("VYR_TEST_B", "bee");
+  qputenv("VYR_TEST_REF", "${VYR_TEST_DIR}");
   struct Case {
     const char* in;
     const char* out;
   } cases[] = {
       {"${VYR_TEST_DIR}/rinex", "/data/dir/rinex"},
       {"/a/${VYR_TEST_UNSET}/b", "/a//b"},
-      // Greedy: the whole span is one (unset) name and is removed.
-      {"${VYR_TEST_DIR}/${VYR_TEST_DIR}", ""},
-      {"x${VYR_TEST_DIR}y${VYR_TEST_DIR}", "x"},
+      // Every reference is expanded, each on its own.
+      {"${VYR_TEST_DIR}/${VYR_TEST_DIR}", "/data/dir//data/dir"},
+      {"x${VYR_TEST_DIR}y${VYR_TEST_UNSET}z", "x/data/diryz"},
+      {"${VYR_TEST_A}/${VYR_TEST_B}/rinex", "/home/a/bee/rinex"},
+      // A value is not expanded again.
+      {"${VYR_TEST_REF}", "${VYR_TEST_DIR}"},
+      {"${VYR_TEST_DIR", "${VYR_TEST_DIR"},
       {"no reference", "no reference"},
       {"empty ${} braces", "empty ${} braces"},
       {"$VYR_TEST_DIR", "$VYR_TEST_DIR"},

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "portclient.h"
 #include "testsupport.h"
 #include "timeconv.h"
 #include "vyrapp.h"
@@ -268,6 +269,49 @@ TEST(CorrectionPort, ALineFromFarAheadDoesNotSilenceThePort) {
   EXPECT_TRUE(got.startsWith(QStringLiteral("line %1 C0\n").arg(now - 3).toLatin1())) << got.constData();
   EXPECT_FALSE(got.contains("days ahead"));
   EXPECT_TRUE(log.isEmpty()) << log.first().constData();
+  vyrSettings s;
+  s.clear();
+}
+
+// A client that never reads is dropped once it leaves too much untaken,
+// with one log line; a reading client beside it gets every line.
+TEST(CorrectionPort, ClientThatNeverReadsIsDroppedOthersGetEveryLine) {
+  vyrSettings::setIdentity();
+  {
+    vyrSettings s;
+    s.clear();
+    s.setValue(QStringLiteral("corrTime"), 1);
+  }
+  vyrApp app(false);
+  QList<QByteArray> log;
+  QObject::connect(&app, &vyrApp::newMessage, [&](QByteArray m) { log << m; });
+  const int port = freePort();
+  app.setPortCorr(port);
+  vyrtest::PortClient reading(port), deaf(port, true);
+  ASSERT_TRUE(reading.connected && deaf.connected);
+  pump(200);
+
+  int week;
+  double sec;
+  currentGPSWeeks(week, sec);
+  const long first = static_cast<long>(gpsSecondKey(week, sec)) - 20000;
+  const QString body(2000, QLatin1Char('c'));
+  const int count = 8000;  // 16 MB, far beyond what the system buffers hold
+  QByteArray expected;
+  for (int i = 0; i < count; ++i) {
+    const QString line = body + QString::number(i);
+    app.slotNewCorrLine(line, QStringLiteral("C0"), first + i);
+    if (i < count - 1) expected += line.toLatin1() + " C0\n";  // the last one waits for a later second
+    if (i % 200 == 0) pump(5);
+  }
+  ASSERT_TRUE(vyrtest::waitFor(
+      [&] {
+        QCoreApplication::processEvents();
+        return reading.received().size() >= expected.size();
+      },
+      20000));
+  EXPECT_TRUE(reading.received() == expected) << "the reading client lost or got extra bytes";
+  EXPECT_EQ(log.count("vyrApp: correction port client dropped, it does not take its data"), 1);
   vyrSettings s;
   s.clear();
 }

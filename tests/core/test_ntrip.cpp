@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <atomic>
+#include <thread>
+
+#include "testcaster.h"
 #include "testsupport.h"
 #include "vyrntrip.h"
 
@@ -159,4 +165,66 @@ TEST(LogText, ControlCharactersNeverReachTheLog) {
   EXPECT_EQ(printable(QByteArray("a\x1b[2Jb\r\n\x7f", 9)), QByteArray("a?[2Jb???"));
   EXPECT_EQ(printable(QByteArray("line\r\n"), 256, true), QByteArray("line\r\n"));
   EXPECT_EQ(printable(QByteArray(1000, 'x')).size(), 256);
+}
+
+// A connection that hangs (the broadcaster drops every packet) ends soon
+// after a stop request, long before the time-out; without one it ends at
+// the time-out, with its note.
+TEST(NtripRequest, HangingConnectEndsOnStopOrTimeout) {
+  vyrtest::HangingPort hanging;
+  if (hanging.port() == 0) GTEST_SKIP() << "no loopback port could be set up";
+  QUrl url;
+  url.setHost(QStringLiteral("127.0.0.1"));
+  url.setPort(hanging.port());
+  url.setPath(QStringLiteral("/MOUNT"));
+
+  std::atomic<bool> stop{false};
+  QString msg;
+  QElapsedTimer t;
+  t.start();
+  std::thread stopper([&]() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+  });
+  QTcpSocket* socket = vyrNtrip::request(url, "", "", "", 20000, msg, &stop);
+  stopper.join();
+  EXPECT_EQ(socket, nullptr);
+  EXPECT_LT(t.elapsed(), 1500);
+  EXPECT_EQ(msg, QStringLiteral("Stopped\n"));
+
+  msg.clear();
+  t.restart();
+  socket = vyrNtrip::request(url, "", "", "", 700, msg);
+  EXPECT_EQ(socket, nullptr);
+  EXPECT_GE(t.elapsed(), 650);
+  EXPECT_LT(t.elapsed(), 3000);
+  EXPECT_EQ(msg, QStringLiteral("Connect timeout\n"));
+}
+
+// A refused connection fails at once; an accepted one carries the request.
+TEST(NtripRequest, RefusedAtOnceAcceptedCarriesTheRequest) {
+  vyrtest::ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
+  QUrl url;
+  url.setHost(QStringLiteral("127.0.0.1"));
+  url.setPort(closed.port());
+  url.setPath(QStringLiteral("/MOUNT"));
+  QString msg;
+  QElapsedTimer t;
+  t.start();
+  EXPECT_EQ(vyrNtrip::request(url, "", "", "", 10000, msg), nullptr);
+  EXPECT_LT(t.elapsed(), 1000);
+  EXPECT_EQ(msg, QStringLiteral("Connect timeout\n"));
+
+  vyrtest::TestCaster caster([](const QByteArray&, int) { return vyrtest::TestCaster::Reply{"ICY 200 OK\r\n", "", 0, 0, 0}; });
+  for (const char* name : {"127.0.0.1", "localhost"}) {
+    url.setHost(QString::fromLatin1(name));
+    url.setPort(caster.port());
+    msg.clear();
+    QTcpSocket* socket = vyrNtrip::request(url, "", "", "", 10000, msg);
+    ASSERT_NE(socket, nullptr) << name;
+    delete socket;
+  }
+  ASSERT_TRUE(caster.waitForRequests(2, 5000));
+  EXPECT_TRUE(caster.requests().at(1).startsWith("GET /MOUNT HTTP/1.0\r\n"));
 }

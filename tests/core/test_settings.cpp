@@ -39,6 +39,32 @@ TEST(MountPointEntry, Parsing) {
   }
 }
 
+// Control characters, decoded where the URL encodes them, in the parts of
+// an entry that reach logs and files; the password goes only into the
+// request's authorization and may hold anything.
+TEST(MountPointEntry, ControlCharacters) {
+  struct Case {
+    const char* entry;
+    const char* part;
+  } cases[] = {
+      {"//user:pass@h:2101/MOUNT0 RTCM_3.0 50.09 8.66 no", ""},
+      {"//u%0Aser:pass@h:2101/MOUNT0 RTCM_3.0 50 8 no", "user"},
+      {"//user:pa%0Ass@h:2101/MOUNT0 RTCM_3.0 50 8 no", ""},
+      {"//h:2101/MO%0D%0AUNT0 RTCM_3.0 50 8 no", "mountpoint"},
+      {"//h:2101/MO%C2%85UNT0 RTCM_3.0 50 8 no", "mountpoint"},  // U+0085, a C1 control
+      {"//h:2101/M%7F RTCM_3.0 50 8 no", "mountpoint"},
+      {"//h:2101/M%20%C3%A4 RTCM_3.0 50 8 no", ""},
+      {"//h:2101/M RTCM_3.0 5\\t0 8 no", ""},
+      {"//h:2101/M RTCM_3.0 5\t0 8 no", "latitude"},
+      {"//h:2101/M RTCM_3.0 50 8\r no", "longitude"},
+      {"//h:2101/M RTCM_3.0 50", ""},
+  };
+  for (const Case& c : cases) {
+    const QStringList fields = vyrMountPoint::fields(QString::fromLatin1(c.entry));
+    EXPECT_EQ(vyrMountPoint::controlCharacterField(fields), QString::fromLatin1(c.part)) << c.entry;
+  }
+}
+
 TEST(SettingsStore, ReadingRules) {
   vyrSettings::setIdentity();
   vyrSettings s;

@@ -137,4 +137,24 @@ ClosedPort::~ClosedPort() {
   if (fd >= 0) ::close(fd);
 }
 
+HangingPort::HangingPort() {
+  listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::listen(listenFd, 0) != 0 || ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return;
+  }
+  fillFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fillFd < 0 || ::connect(fillFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;
+  boundPort = ntohs(addr.sin_port);
+}
+
+HangingPort::~HangingPort() {
+  if (fillFd >= 0) ::close(fillFd);
+  if (listenFd >= 0) ::close(listenFd);
+}
+
 }  // namespace vyrtest

@@ -75,6 +75,25 @@ class ClosedPort {
   int boundPort = 0;
 };
 
+// A loopback port where a connection attempt hangs, as towards a host
+// that drops every packet: it listens with no room in its queue, which one
+// connection of its own fills, so the system answers no further attempt.
+class HangingPort {
+ public:
+  HangingPort();
+  ~HangingPort();
+  HangingPort(const HangingPort&) = delete;
+  HangingPort& operator=(const HangingPort&) = delete;
+
+  // 0 when it could not be set up.
+  int port() const { return boundPort; }
+
+ private:
+  int listenFd = -1;
+  int fillFd = -1;
+  int boundPort = 0;
+};
+
 }  // namespace vyrtest
 
 #endif

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include "portclient.h"
+#include "testcaster.h"
 #include "testsupport.h"
 #include "timeconv.h"
 #include "vyrapp.h"
@@ -30,11 +31,7 @@ void pump(int ms) {
   }
 }
 
-int freePort() {
-  QTcpServer s;
-  s.listen(QHostAddress::LocalHost, 0);
-  return s.serverPort();
-}
+using vyrtest::freePort;
 
 // A client of an output port, connected and accepted.
 bool connectClient(QTcpSocket& client, int port) {
@@ -200,16 +197,32 @@ TEST_F(NavTest, AppendingKeepsTheHeaderOut) {
   EXPECT_TRUE(file(QStringLiteral("BRDC0610.08G")).contains("G: GLONASS NAV DATA"));
 }
 
-TEST(CorrectionPort, WaitTimeReleaseAndOveragedLines) {
-  vyrSettings::setIdentity();
-  {
+// The correction port of an application object, with the given wait time
+// and the log it writes; the store is emptied again afterwards.
+class CorrectionPort : public ::testing::Test {
+ protected:
+  void start(int waitSeconds) {
+    vyrSettings::setIdentity();
+    {
+      vyrSettings s;
+      s.clear();
+      s.setValue(QStringLiteral("corrTime"), waitSeconds);
+    }
+    app = std::make_unique<vyrApp>(false);
+    QObject::connect(app.get(), &vyrApp::newMessage, [this](QByteArray m) { log << m; });
+  }
+  void TearDown() override {
+    app.reset();
     vyrSettings s;
     s.clear();
-    s.setValue(QStringLiteral("corrTime"), 5);
   }
-  vyrApp app(false);
+  std::unique_ptr<vyrApp> app;
   QList<QByteArray> log;
-  QObject::connect(&app, &vyrApp::newMessage, [&](QByteArray m) { log << m; });
+};
+
+TEST_F(CorrectionPort, WaitTimeReleaseAndOveragedLines) {
+  start(5);
+  vyrApp& app = *this->app;
   app.slotNewCorrLine(QStringLiteral("before any port"), QStringLiteral("C0"), 100);
   const int port = freePort();
   app.setPortCorr(port);
@@ -240,20 +253,11 @@ TEST(CorrectionPort, WaitTimeReleaseAndOveragedLines) {
   app.slotNewCorrLine(QStringLiteral("line 120"), QStringLiteral("C0"), 120);
   collect();
   EXPECT_EQ(got, QByteArray("line 104 C0\nline 105 C0\n"));
-  vyrSettings s;
-  s.clear();
 }
 
-TEST(CorrectionPort, ALineFromFarAheadDoesNotSilenceThePort) {
-  vyrSettings::setIdentity();
-  {
-    vyrSettings s;
-    s.clear();
-    s.setValue(QStringLiteral("corrTime"), 1);
-  }
-  vyrApp app(false);
-  QList<QByteArray> log;
-  QObject::connect(&app, &vyrApp::newMessage, [&](QByteArray m) { log << m; });
+TEST_F(CorrectionPort, ALineFromFarAheadDoesNotSilenceThePort) {
+  start(1);
+  vyrApp& app = *this->app;
   const int port = freePort();
   app.setPortCorr(port);
   QTcpSocket client;
@@ -269,22 +273,13 @@ TEST(CorrectionPort, ALineFromFarAheadDoesNotSilenceThePort) {
   EXPECT_TRUE(got.startsWith(QStringLiteral("line %1 C0\n").arg(now - 3).toLatin1())) << got.constData();
   EXPECT_FALSE(got.contains("days ahead"));
   EXPECT_TRUE(log.isEmpty()) << log.first().constData();
-  vyrSettings s;
-  s.clear();
 }
 
 // A client that never reads is dropped once it leaves too much untaken,
 // with one log line; a reading client beside it gets every line.
-TEST(CorrectionPort, ClientThatNeverReadsIsDroppedOthersGetEveryLine) {
-  vyrSettings::setIdentity();
-  {
-    vyrSettings s;
-    s.clear();
-    s.setValue(QStringLiteral("corrTime"), 1);
-  }
-  vyrApp app(false);
-  QList<QByteArray> log;
-  QObject::connect(&app, &vyrApp::newMessage, [&](QByteArray m) { log << m; });
+TEST_F(CorrectionPort, ClientThatNeverReadsIsDroppedOthersGetEveryLine) {
+  start(1);
+  vyrApp& app = *this->app;
   const int port = freePort();
   app.setPortCorr(port);
   vyrtest::PortClient reading(port), deaf(port, true);
@@ -312,6 +307,4 @@ TEST(CorrectionPort, ClientThatNeverReadsIsDroppedOthersGetEveryLine) {
       20000));
   EXPECT_TRUE(reading.received() == expected) << "the reading client lost or got extra bytes";
   EXPECT_EQ(log.count("vyrApp: correction port client dropped, it does not take its data"), 1);
-  vyrSettings s;
-  s.clear();
 }

@@ -43,11 +43,7 @@ long rssKb(qint64 pid) {
   return -1;
 }
 
-int freePort() {
-  QTcpServer s;
-  s.listen(QHostAddress::LocalHost, 0);
-  return s.serverPort();
-}
+using vyrtest::freePort;
 
 // Bytes of every file in a folder.
 qint64 folderBytes(const QString& path) {

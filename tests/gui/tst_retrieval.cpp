@@ -25,6 +25,7 @@
 
 #include "decoders.h"
 #include "guitest.h"
+#include "testcaster.h"
 #include "vyrtabledlg.h"
 #include "vyrwindow.h"
 
@@ -45,11 +46,7 @@ void log(const QByteArray& msg) { vyrApp::instance()->slotMessage(msg); }
 // One time-stamped message of the log view: "\n" + "yy-MM-dd hh:mm:ss " + text.
 const QRegularExpression stamped(QStringLiteral("^\\n(\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d) "));
 
-int freePort() {
-  QTcpServer s;
-  s.listen(QHostAddress::LocalHost, 0);
-  return s.serverPort();
-}
+using vyrtest::freePort;
 
 qint64 bytesIn(const QString& dir) {
   qint64 n = 0;

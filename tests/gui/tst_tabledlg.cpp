@@ -154,11 +154,7 @@ class Child : public QProcess {
   }
 };
 
-int freePort() {
-  QTcpServer s;
-  s.listen(QHostAddress(QHostAddress::LocalHost), 0);
-  return s.serverPort();
-}
+using vyrtest::freePort;
 
 // A stream request built from a written entry, as a retrieval thread
 // builds it; the answer bytes come in through the event loop.

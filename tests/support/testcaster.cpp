@@ -1,5 +1,7 @@
 #include "testcaster.h"
 
+#include <QHostAddress>
+#include <QTcpServer>
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
@@ -155,6 +157,12 @@ HangingPort::HangingPort() {
 HangingPort::~HangingPort() {
   if (fillFd >= 0) ::close(fillFd);
   if (listenFd >= 0) ::close(listenFd);
+}
+
+int freePort() {
+  QTcpServer s;
+  s.listen(QHostAddress(QHostAddress::LocalHost), 0);
+  return s.serverPort();
 }
 
 }  // namespace vyrtest

@@ -60,6 +60,10 @@ QByteArray requestTarget(const QByteArray& request);
 // A loopback port on which nothing listens, for as long as the object
 // lives: it holds the port bound without listening, so every connection is
 // refused at once and no other program can take the port meanwhile.
+// A loopback port that was free a moment ago (for a server of the program
+// under test to listen on).
+int freePort();
+
 class ClosedPort {
  public:
   explicit ClosedPort(const char* address = "127.0.0.1");

@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include "../sim/simtest.h"
+#include "testcaster.h"
 #include "testsupport.h"
 #include "vyrresources.h"
 
@@ -32,11 +33,6 @@ QString preAfter(const QString& page, const QString& anchor, int nth) {
   }
   const int end = page.indexOf(QStringLiteral("</pre>"), at);
   return end < 0 ? QString() : page.mid(at, end - at).trimmed();
-}
-
-quint16 freePort() {
-  QTcpServer s;
-  return s.listen(QHostAddress::AnyIPv4) ? s.serverPort() : 0;
 }
 
 }  // namespace
@@ -74,7 +70,7 @@ TEST(HelpExample, ConfigurationRetrievesTheSimulatedStations) {
     const QRegularExpression line(QStringLiteral("^%1=\\d+$").arg(QLatin1String(key)),
                                   QRegularExpression::MultilineOption);
     ASSERT_TRUE(conf.contains(line)) << key;
-    ports[QString::fromLatin1(key)] = freePort();
+    ports[QString::fromLatin1(key)] = static_cast<quint16>(vyrtest::freePort());
     conf.replace(line, QStringLiteral("%1=%2").arg(QLatin1String(key)).arg(ports[QString::fromLatin1(key)]));
   }
   Home home;

@@ -166,8 +166,7 @@ TEST(Rtcm3Outputs, EphemerisPortReceivesEveryRecord) {
     return r;
   });
   Home home;
-  TestCaster probe([](const QByteArray&, int) { return TestCaster::Reply(); });
-  const int ephPort = probe.port() + 1;
+  const int ephPort = vyrtest::freePort();
   home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
                     {QStringLiteral("outEphPort"), ephPort},
                     {QStringLiteral("mountPoints"),

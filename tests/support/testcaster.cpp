@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <arpa/inet.h>
+#include <random>
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
@@ -159,9 +160,20 @@ HangingPort::~HangingPort() {
   if (listenFd >= 0) ::close(listenFd);
 }
 
+// Ports below the kernel's range for outgoing connections (32768 up), so
+// that no client socket of a test running beside takes the port between
+// this check and the program's listen; chosen at random, so that tests
+// running at the same time rarely pick the same one.
 int freePort() {
+  static std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> range(20000, 32000);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = range(pick);
+    QTcpServer s;
+    if (s.listen(QHostAddress::AnyIPv4, static_cast<quint16>(port))) return port;
+  }
   QTcpServer s;
-  s.listen(QHostAddress(QHostAddress::LocalHost), 0);
+  s.listen(QHostAddress::AnyIPv4, 0);
   return s.serverPort();
 }
 

@@ -1,6 +1,5 @@
 #include "decoderfactory.h"
 
-#include <QMutex>
 #include <atomic>
 
 #include "vyrgetthread.h"

@@ -300,7 +300,12 @@ void vyrCaster::slotReadMountPoints() {
   // Whoever counts a stream's bytes binds to the new threads before they
   // can send any.
   emit mountPointsRead(threads);
-  for (vyrGetThread* t : fresh) t->start(QThread::InheritPriority);
+  for (int i = 0; i < fresh.size(); ++i) {
+    // One after the other, so that a broadcaster does not get every
+    // request of a configuration at once.
+    if (i > 0) QThread::msleep(100);
+    fresh[i]->start(QThread::InheritPriority);
+  }
   emit newMessage(QStringLiteral("Configuration read: %1 stream(s)").arg(threads.size()).toLatin1());
 
   if (rereadTimer) {

@@ -132,11 +132,6 @@ void vyrGetThread::initialize() {
   }
 
   connect(vyrApp::instance(), &vyrApp::newEphGPS, this, &vyrGetThread::slotNewEphGPS, Qt::DirectConnection);
-
-  // The stream set starts its threads one after the other with this pause
-  // between them, so that a broadcaster does not get every request of a
-  // configuration at once.
-  QThread::msleep(100);
 }
 
 vyrGetThread::~vyrGetThread() {

@@ -10,7 +10,7 @@
 #include <cstddef>
 
 enum class vyrKeyForm {
-  text,      // any text; paths may hold one ${NAME} reference
+  text,      // any text; paths may hold ${NAME} references
   port,      // decimal text; no number or empty = 0 = no port
   integer,   // written by a spin box
   check,     // 0 unchecked, 2 checked

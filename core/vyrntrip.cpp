@@ -352,7 +352,9 @@ QTcpSocket* request(const QUrl& mountPoint, const QByteArray& latitude, const QB
     if (left <= 0) break;
     socket->waitForBytesWritten(static_cast<int>(qMin<qint64>(left, 200)));
   }
-  if (socket->bytesToWrite() > 0 || socket->state() != QAbstractSocket::ConnectedState) {
+  // A peer that took the whole request and closed at once has answered: its
+  // bytes wait in the socket.
+  if (socket->bytesToWrite() > 0) {
     msg += stopped(stop) ? QLatin1String("Stopped\n") : QLatin1String("Write timeout\n");
     delete socket;
     return nullptr;

@@ -1,6 +1,7 @@
 #include "vyrport.h"
 
 #include <QHostAddress>
+#include <QPointer>
 
 namespace {
 
@@ -10,7 +11,11 @@ const qint64 clientReadBuffer = 4096;
 
 }  // namespace
 
-vyrPortServer::~vyrPortServer() = default;
+vyrPortServer::~vyrPortServer() {
+  // The server deletes its sockets after the list is gone: none may reach
+  // the list on the way out.
+  for (QTcpSocket* s : clients) disconnect(s, nullptr, this, nullptr);
+}
 
 bool vyrPortServer::listen(int port) {
   connect(&server, &QTcpServer::newConnection, this, &vyrPortServer::accept, Qt::UniqueConnection);
@@ -25,6 +30,17 @@ void vyrPortServer::accept() {
       while (s->read(scratch, sizeof(scratch)) > 0) {
       }
     });
+    // One that hangs up leaves the list soon, not only at the next send; not
+    // at once, as the signal may come in the middle of a send to every
+    // client.
+    connect(s, &QAbstractSocket::disconnected, this, [this, s]() {
+      QMetaObject::invokeMethod(
+          this,
+          [this, gone = QPointer<QTcpSocket>(s)]() {
+            if (gone && clients.removeAll(gone.data()) > 0) gone->deleteLater();
+          },
+          Qt::QueuedConnection);
+    });
     clients.push_back(s);
     emit newClient(clientCount());
   }
@@ -32,8 +48,9 @@ void vyrPortServer::accept() {
 
 void vyrPortServer::drop(int index) {
   QTcpSocket* sock = clients.takeAt(index);
+  disconnect(sock, nullptr, this, nullptr);  // closing must not remove it a second time
   sock->close();
-  delete sock;
+  sock->deleteLater();
 }
 
 void vyrPortServer::sendToAll(const QByteArray& bytes) {

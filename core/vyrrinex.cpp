@@ -350,6 +350,7 @@ void vyrRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   resolveFileName(datTimNom);
   vyrSettings settings;
   outFile.setFileName(QFile::decodeName(fileName));
+  unwrittenHeader.clear();  // a refused header belongs to the file it was made for
   headerWritten = true;
   if (outFile.exists() && (reconnected || settings.checked(vyrKeys::rnxAppend))) {
     fileOpen = outFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
@@ -360,7 +361,6 @@ void vyrRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   fileOpen = outFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
   checkOutput(fileOpen);
   if (!fileOpen) return;  // this interval's lines are lost; the next file tries again
-  unwrittenHeader.clear();
   readSkeleton();
   if (headerLines.isEmpty()) {
     writeDefaultHeader(datTim);

@@ -86,6 +86,19 @@ QStringList vyrMountPoint::fields(const QString& entry) {
 
 QUrl vyrMountPoint::urlOf(const QString& field) { return QUrl(field, QUrl::TolerantMode); }
 
+QString vyrMountPoint::urlField(const QString& userInfo, const QString& hostPortPath) {
+  QString text = QStringLiteral("//");
+  if (!userInfo.isEmpty()) text += userInfo + QLatin1Char('@');
+  return text + hostPortPath;
+}
+
+QString vyrMountPoint::join(const QString& urlField, const QString& format, const QString& latitude,
+                            const QString& longitude, const QString& nmea) {
+  const QChar blank(QLatin1Char(' '));
+  return urlField + blank + QString(format).replace(blank, QLatin1Char('_')) + blank + QString(latitude).remove(blank) +
+         blank + QString(longitude).remove(blank) + blank + nmea;
+}
+
 bool vyrMountPoint::parse(const QString& entry, vyrMountPoint& out) {
   const QStringList f = fields(entry);
   if (f.size() < 5) return false;

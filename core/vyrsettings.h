@@ -57,6 +57,15 @@ struct vyrMountPoint {
   static QStringList fields(const QString& entry);
   // The first field read tolerantly as a URL.
   static QUrl urlOf(const QString& field);
+  // Field 1 from the user information exactly as stored (percent-encoded;
+  // empty: none, and then no "@") and "host[:port]/path".
+  static QString urlField(const QString& userInfo, const QString& hostPortPath);
+  // An entry from its five fields, joined by single blanks: blanks in the
+  // format become "_" and blanks in the coordinates go, so that no field can
+  // shift the ones after it.
+  static QString join(const QString& urlField, const QString& format, const QString& latitude,
+                      const QString& longitude, const QString& nmea);
+
   // Parses an entry of at least five fields (fields beyond the fifth are
   // ignored); returns false for shorter entries.
   static bool parse(const QString& entry, vyrMountPoint& out);

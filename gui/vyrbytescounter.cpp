@@ -1,6 +1,5 @@
 #include "vyrbytescounter.h"
 
-#include <QMutexLocker>
 #include <cmath>
 
 #include "vyrgetthread.h"
@@ -14,7 +13,6 @@ void vyrBytesCounter::setGetThread(vyrGetThread* thread) {
 }
 
 void vyrBytesCounter::slotNewBytes(QByteArray /*staID*/, double nbyte) {
-  QMutexLocker locker(&countMutex);
   if (!std::isfinite(nbyte) || nbyte < 0) return;
   byteCount += nbyte;
   if (byteCount < 1000) {

@@ -2,7 +2,6 @@
 #define VYR_BYTESCOUNTER_H
 
 #include <QByteArray>
-#include <QMutex>
 #include <QObject>
 #include <QTableWidgetItem>
 
@@ -27,7 +26,6 @@ class vyrBytesCounter : public QObject, public QTableWidgetItem {
 
  private:
   double byteCount = 0;
-  QMutex countMutex;
 };
 
 #endif

@@ -91,6 +91,9 @@ vyrTableDlg::vyrTableDlg(QWidget* parent) : QDialog(parent) {
   casterHostCombo->setEditable(true);
   casterHostCombo->setDuplicatesEnabled(false);
   casterHostCombo->setMaximumWidth(20 * charWidth);
+  // Room for a host name: the grid would otherwise give the combo no more
+  // than the line edits below it.
+  casterHostCombo->setMinimumWidth(15 * charWidth);
   casterHostCombo->addItem(host);
   for (const QString& h : hostList) {
     if (casterHostCombo->findText(h, Qt::MatchFixedString) < 0) casterHostCombo->addItem(h);
@@ -121,7 +124,6 @@ vyrTableDlg::vyrTableDlg(QWidget* parent) : QDialog(parent) {
 
   sourceTable = new QTableWidget(0, 0);
   sourceTable->setWhatsThis(tr(tableText));
-  connect(sourceTable, &QTableWidget::itemSelectionChanged, this, &vyrTableDlg::slotSelectionChanged);
   mainLayout->addWidget(sourceTable);
 
   helpButton = new QPushButton(tr("Help=Shift+F1"));
@@ -223,7 +225,10 @@ void vyrTableDlg::showTable() {
 
   sourceTable->setSelectionBehavior(QAbstractItemView::SelectRows);
   sourceTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  const int columns = int(records.first().split(QLatin1Char(';'), Qt::KeepEmptyParts).size()) - 1;
+  // A broadcaster's first record cannot make more columns than there are
+  // labels (a record of a million ";" would ask for a million columns).
+  const int columns =
+      qMin(int(labels.size()), int(records.first().split(QLatin1Char(';'), Qt::KeepEmptyParts).size()) - 1);
   sourceTable->setColumnCount(columns);
   sourceTable->setRowCount(int(records.size()));
   for (int row = 0; row < records.size(); ++row) {
@@ -273,20 +278,23 @@ void vyrTableDlg::accept() {
   bool ok = false;
   int port = casterPortEdit->text().toInt(&ok, 10);
   if (!ok) port = 0;
-  const QString server = host + QLatin1Char(':') + QString::number(port) + QLatin1Char('/');
+  // An IPv6 address in brackets, as a URL writes it.
+  const QString bracketed =
+      host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')) ? QLatin1Char('[') + host + QLatin1Char(']')
+                                                                            : host;
+  const QString server = bracketed + QLatin1Char(':') + QString::number(port) + QLatin1Char('/');
 
   auto* mountPoints = new QStringList();
   const QItemSelectionModel* selection = sourceTable->selectionModel();
   for (int row = 0; row < sourceTable->rowCount(); ++row) {
     if (!selection->isSelected(sourceTable->model()->index(row, colMountpoint))) continue;
-    const QString url = QStringLiteral("//") + (userInfo.isEmpty() ? QString() : userInfo + QLatin1Char('@')) +
-                        server + cellText(sourceTable, row, colMountpoint);
-    QString format = cellText(sourceTable, row, colFormat);
-    format.replace(QLatin1Char(' '), QLatin1Char('_'));
-    mountPoints->append(url + QLatin1Char(' ') + format + QLatin1Char(' ') +
-                        cellText(sourceTable, row, colLatitude) + QLatin1Char(' ') +
-                        cellText(sourceTable, row, colLongitude) + QLatin1Char(' ') +
-                        cellText(sourceTable, row, colNmea));
+    // The broadcaster's mountpoint name is encoded where it would end the
+    // path or the field (a blank, "#", "?", "%"); plain names stay as they are.
+    const QString mount =
+        QString::fromLatin1(QUrl::toPercentEncoding(cellText(sourceTable, row, colMountpoint), "!$&'()*+,;=:@-._~"));
+    mountPoints->append(vyrMountPoint::join(vyrMountPoint::urlField(userInfo, server + mount),
+                                            cellText(sourceTable, row, colFormat), cellText(sourceTable, row, colLatitude),
+                                            cellText(sourceTable, row, colLongitude), cellText(sourceTable, row, colNmea)));
   }
   if (isSignalConnected(QMetaMethod::fromSignal(&vyrTableDlg::newMountPoints))) {
     emit newMountPoints(mountPoints);
@@ -294,10 +302,6 @@ void vyrTableDlg::accept() {
     delete mountPoints;
   }
   QDialog::accept();
-}
-
-void vyrTableDlg::slotSelectionChanged() {
-  // The buttons do not depend on the selection.
 }
 
 void vyrTableDlg::slotWhatsThis() { QWhatsThis::enterWhatsThisMode(); }

@@ -36,7 +36,6 @@ class vyrTableDlg : public QDialog {
  public slots:
   void accept() override;
   void slotGetTable();
-  void slotSelectionChanged();
   void slotWhatsThis();
 
  private:

@@ -39,8 +39,6 @@
 
 namespace {
 
-const char* const titleText = "ZWM Ntrip Client (VYR) Version 1.6";
-
 // The table's header labels, built once for the life of the process.
 const QStringList& headerLabels() {
   static const QStringList labels =
@@ -60,8 +58,6 @@ QString proxyHelp() {
 
 // Entry fields that a user typed into a cell: a blank would split the entry
 // into more fields when it is read again.
-QString formatCell(const QString& text) { return QString(text).replace(QLatin1Char(' '), QLatin1Char('_')); }
-QString coordinateCell(const QString& text) { return QString(text).remove(QLatin1Char(' ')); }
 
 }  // namespace
 
@@ -88,12 +84,6 @@ QString vyrWindow::hostPortPath(const QString& urlField) {
   QString text = host;
   if (url.port() != -1) text += QLatin1Char(':') + QString::number(url.port());
   return text + url.path(QUrl::FullyEncoded);
-}
-
-QString vyrWindow::urlField(const QString& account, const QString& hostPath) {
-  QString text = QStringLiteral("//");
-  if (!account.isEmpty()) text += account + QLatin1Char('@');
-  return text + hostPath;
 }
 
 // --- construction -------------------------------------------------------------
@@ -146,10 +136,9 @@ QComboBox* vyrWindow::newComboBox(const vyrKey& key, const QVariant& value) {
 
 vyrWindow::vyrWindow(QWidget* parent) : QMainWindow(parent) {
   charWidth = fontMetrics().horizontalAdvance(QLatin1Char('w'));
-  headerLabels();
 
   setMinimumSize(80 * charWidth, 65 * charWidth);
-  setWindowTitle(QString::fromLatin1(titleText));
+  setWindowTitle(vyrResources::productTitle());
 
   if (vyrApp* app = vyrApp::instance()) connect(app, &vyrApp::newMessage, this, &vyrWindow::slotWindowMessage);
 
@@ -592,7 +581,6 @@ void vyrWindow::slotNewMountPoints(QStringList* mountPoints) {
     fillRow(added, fields);
     ++added;
   }
-  mountPointsTable->hideColumn(colAccount);
   mountPointsTable->sortItems(colUrl, Qt::AscendingOrder);
   if (added > 0 && !stopAction->isEnabled()) startAction->setEnabled(true);
 }
@@ -616,9 +604,8 @@ QString vyrWindow::entryOfRow(int row) const {
     const QTableWidgetItem* item = mountPointsTable->item(row, column);
     return item ? item->text() : QString();
   };
-  const QChar blank(QLatin1Char(' '));
-  return urlField(cell(colAccount), cell(colUrl)) + blank + formatCell(cell(colDecoder)) + blank +
-         coordinateCell(cell(colLat)) + blank + coordinateCell(cell(colLong)) + blank + cell(colNmea);
+  return vyrMountPoint::join(vyrMountPoint::urlField(cell(colAccount), cell(colUrl)), cell(colDecoder), cell(colLat),
+                             cell(colLong), cell(colNmea));
 }
 
 void vyrWindow::slotSaveOptions() {
@@ -701,8 +688,10 @@ void vyrWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  if (answer == QMessageBox::Yes) slotSaveOptions();
+  // Retrieval ends first: a save while it runs would start the streams of
+  // rows not yet saved, only to stop them at once.
   if (caster) stopRetrieval();
+  if (answer == QMessageBox::Yes) slotSaveOptions();
   event->accept();
 }
 
@@ -720,7 +709,7 @@ void vyrWindow::slotMountPointsRead(QList<vyrGetThread*> threads) {
       const QTableWidgetItem* lat = mountPointsTable->item(row, colLat);
       const QTableWidgetItem* lon = mountPointsTable->item(row, colLong);
       if (!account || !url || !lat || !lon) continue;
-      if (vyrMountPoint::urlOf(urlField(account->text(), url->text())) != thread->mountPoint()) continue;
+      if (vyrMountPoint::urlOf(vyrMountPoint::urlField(account->text(), url->text())) != thread->mountPoint()) continue;
       if (lat->text() != QString::fromLatin1(thread->latitude())) continue;
       if (lon->text() != QString::fromLatin1(thread->longitude())) continue;
       bindByteCounter(row, thread);
@@ -734,7 +723,6 @@ void vyrWindow::slotWindowMessage(QByteArray msg) {
   const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yy-MM-dd hh:mm:ss "));
   logText += QLatin1Char('\n') + stamp + QString::fromLatin1(msg);
   if (logText.size() > logCapacity) logText = logText.right(logCapacity);
-  logView->clear();
   logView->setPlainText(logText);
   QScrollBar* bar = logView->verticalScrollBar();
   bar->setValue(bar->maximum());

@@ -45,9 +45,6 @@ class vyrWindow : public QMainWindow {
   static QString accountOf(const QString& urlField);
   // "host:port/path" of a URL; the port only when the URL has one.
   static QString hostPortPath(const QString& urlField);
-  // The first field of an entry from the account and host-port-path cells:
-  // the account goes in unchanged, followed by "@" only when it is not empty.
-  static QString urlField(const QString& account, const QString& hostPath);
 
   // The newest part of the log that the view keeps.
   static constexpr int logCapacity = 10000;
@@ -81,7 +78,6 @@ class vyrWindow : public QMainWindow {
   void bindByteCounter(int row, vyrGetThread* thread);
   void showTableDialog();
   void stopRetrieval();
-  void setMinimumAndSize(int widthChars, int heightChars, bool resizeToIt);
 
   QAction* newAction(const char* objectName, const QString& text, void (vyrWindow::*slot)());
   QLineEdit* newLineEdit(const vyrKey& key, const QVariant& value, int maxChars = 0);

@@ -123,7 +123,10 @@ int RTCM2Decoder::Decode(char* buffer, int bufLen, std::vector<std::string>& err
 
   // Bytes are left over only when a malformed packet has interrupted a
   // call; should that happen call after call, the oldest are given up.
-  if (pending.size() > MAX_PENDING) pending.erase(0, pending.size() - MAX_PENDING);
+  if (pending.size() > MAX_PENDING) {
+    pending.erase(0, pending.size() - MAX_PENDING);
+    packet.clear();  // its word alignment counted from the bytes now gone
+  }
   // Only bytes with bit 6 set carry data; others (line ends of a log,
   // foreign bytes) are dropped here so they cannot shift the word grid.
   if (buffer) {

@@ -379,9 +379,17 @@ TEST(Retrieval, RawFileThatCannotBeWrittenIsLoggedOncePerStream) {
     run.start({entry(caster.port(), longName.constData()), entry(caster.port(), "GOOD0")},
               {{QStringLiteral("rnxPath"), QString::fromLatin1(c.rnxPath)}});
     const QString dir = QString::fromLatin1(c.rnxPath).replace(QStringLiteral("${HOME}"), run.home.path());
-    // Every chunk of both streams has arrived.
+    // Both streams have come, every failure is logged and the other
+    // stream's file is whole.
     ASSERT_TRUE(caster.waitForRequests(2, 10000));
-    QThread::msleep(1500);
+    const bool goodFails = c.failing.contains(QStringLiteral("GOOD0"));
+    ASSERT_TRUE(waitFor(
+        [&] {
+          return run.log().count("Cannot write") >= c.failing.size() &&
+                 (goodFails || rawFile(run.home, QStringLiteral("GOOD0")).size() == payload.size());
+        },
+        20000))
+        << run.log().constData();
     const auto r = run.interrupt();
     EXPECT_EQ(r.exitCode, 0);
     QStringList lines;

@@ -99,7 +99,19 @@ TEST(HelpExample, ConfigurationRetrievesTheSimulatedStations) {
         return fed.contains("ENDEPOCH");
       },
       30000));
-  QThread::msleep(3000);
+  // Every output the page promises has begun.
+  const QDir rinexDir(home.path() + QStringLiteral("/rinex"));
+  const QDir navDir(home.path() + QStringLiteral("/nav"));
+  EXPECT_TRUE(vyrtest::waitFor(
+      [&] {
+        for (const simtest::Mount& m : sim.mounts) {
+          if (rinexDir.entryList({m.name.left(4) + QStringLiteral("*O")}, QDir::Files).isEmpty()) return false;
+        }
+        const QByteArray sync = home.readFile(QStringLiteral("sync.txt"));
+        return !navDir.entryList({QStringLiteral("BRDC*N")}, QDir::Files).isEmpty() && sync.contains("\nSIM00 ") &&
+               sync.contains("\nSIM10 ");
+      },
+      30000));
   ::kill(static_cast<pid_t>(p->processId()), SIGINT);
   ASSERT_EQ(vyrtest::finish(*p, 30000).exitCode, 0);
 

@@ -493,9 +493,11 @@ void TableDlgTest::failedDownloads() {
   QFETCH(bool, warning);
   std::unique_ptr<vyrtest::TestCaster> scripted;
   std::unique_ptr<EndlessCaster> endless;
+  std::unique_ptr<vyrtest::ClosedPort> closed;
   int port = 0;
   if (broadcaster == QLatin1String("refused")) {
-    port = freePort();
+    closed = std::make_unique<vyrtest::ClosedPort>();
+    port = closed->port();
   } else if (broadcaster == QLatin1String("endless")) {
     endless = std::make_unique<EndlessCaster>();
     port = endless->port();

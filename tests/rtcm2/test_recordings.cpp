@@ -207,7 +207,7 @@ namespace {
 // The messages another decoder reads from a stream, as (type, station,
 // z-count in 0.1 s, sequence number, data words); empty when it is not
 // installed.
-std::vector<std::vector<long>> gpsdMessages(const QString& exe, const std::string& stream) {
+std::vector<std::vector<long>> independentMessages(const QString& exe, const std::string& stream) {
   std::vector<std::vector<long>> out;
   QProcess p;
   p.start(exe, QStringList());
@@ -265,7 +265,7 @@ TEST(Rtcm2Recordings, WordsAtAnyBitPositionDecodeAsTheAlignedRecording) {
       // finds, found here too (it misses a message or two at the start of
       // the fixture while it locks on).
       if (gpsdecode.isEmpty() || rec.file != bend.file) continue;
-      const auto theirs = gpsdMessages(gpsdecode, shifted);
+      const auto theirs = independentMessages(gpsdecode, shifted);
       const auto ours = ourMessages(shifted);
       EXPECT_GE(theirs.size() + 3, ours.size()) << "shift " << shift;
       auto it = ours.begin();

@@ -57,13 +57,13 @@ class TestCaster {
 // The stream target of a request line ("GET <target> HTTP/1.0").
 QByteArray requestTarget(const QByteArray& request);
 
-// A loopback port on which nothing listens, for as long as the object
-// lives: it holds the port bound without listening, so every connection is
-// refused at once and no other program can take the port meanwhile.
 // A loopback port that was free a moment ago (for a server of the program
 // under test to listen on).
 int freePort();
 
+// A loopback port on which nothing listens, for as long as the object
+// lives: it holds the port bound without listening, so every connection is
+// refused at once and no other program can take the port meanwhile.
 class ClosedPort {
  public:
   explicit ClosedPort(const char* address = "127.0.0.1");

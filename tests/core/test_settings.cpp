@@ -101,3 +101,27 @@ TEST(SettingsCatalogue, KeysAreUniqueAndCombosHaveTheirItems) {
   EXPECT_EQ(vyrSettings::items(vyrKeys::perfIntr).size(), 7);
   EXPECT_EQ(vyrSettings::items(vyrKeys::perfIntr).first(), QString());
 }
+
+// An entry built from its fields reads back as those fields: blanks that
+// would shift the fields after them do not survive in the format or the
+// coordinates, and no "@" stands without user information.
+TEST(MountPointEntry, BuiltFromItsFields) {
+  struct Case {
+    const char* userInfo;
+    const char* hostPath;
+    const char* format;
+    const char* lat;
+    const char* lon;
+    const char* entry;
+  } cases[] = {
+      {"", "h:2101/M", "RTCM 3.0", "50.09", "8.66", "//h:2101/M RTCM_3.0 50.09 8.66 no"},
+      {"u%20b:p%40w", "h/M", "RTCM_3", " 50.09", "8. 66", "//u%20b:p%40w@h/M RTCM_3 50.09 8.66 no"},
+  };
+  for (const Case& c : cases) {
+    const QString entry = vyrMountPoint::join(
+        vyrMountPoint::urlField(QString::fromLatin1(c.userInfo), QString::fromLatin1(c.hostPath)),
+        QString::fromLatin1(c.format), QString::fromLatin1(c.lat), QString::fromLatin1(c.lon), QStringLiteral("no"));
+    EXPECT_EQ(entry, QString::fromLatin1(c.entry));
+    EXPECT_EQ(vyrMountPoint::fields(entry).size(), 5) << c.entry;
+  }
+}

@@ -126,13 +126,7 @@ TEST(HostileInput, EveryFormatSurvivesAndAHealthyStreamLosesNothing) {
 
 namespace {
 
-long rssKb(qint64 pid) {
-  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
-  return -1;
-}
+using vyrtest::rssKb;
 
 }  // namespace
 
@@ -156,16 +150,9 @@ TEST(HostileInput, MemoryStaysBoundedUnderGarbage) {
   home.setSettings({{QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
                     {QStringLiteral("obsRate"), QStringLiteral("1 Hz")},
                     {QStringLiteral("mountPoints"), mounts}});
-  QProcess p;
-  QProcessEnvironment env = home.environment();
-  // A small quarantine, so that the sanitizer's own bookkeeping does not
-  // hide what the program keeps.
-  env.insert(QStringLiteral("ASAN_OPTIONS"),
-             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=4"));
-  p.setProcessEnvironment(env);
-  p.setWorkingDirectory(home.path());
-  p.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-nw")});
-  ASSERT_TRUE(p.waitForStarted(10000));
+  const auto started = home.start({QStringLiteral("-nw")}, home.smallQuarantine());
+  QProcess& p = *started;
+  ASSERT_EQ(p.state(), QProcess::Running);
   QThread::msleep(20000);
   const long early = rssKb(p.processId());
   QThread::msleep(40000);

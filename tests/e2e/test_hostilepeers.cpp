@@ -35,22 +35,11 @@ using vyrtest::TestCaster;
 
 namespace {
 
-long rssKb(qint64 pid) {
-  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
-  return -1;
-}
+using vyrtest::rssKb;
 
 using vyrtest::freePort;
 
-// Bytes of every file in a folder.
-qint64 folderBytes(const QString& path) {
-  qint64 n = 0;
-  for (const QFileInfo& f : QDir(path).entryInfoList(QDir::Files)) n += f.size();
-  return n;
-}
+using vyrtest::folderBytes;
 
 int asciiLines(const Home& home, const char* station) {
   const QByteArray ascii = home.readFile(QStringLiteral("sync.txt"));
@@ -238,16 +227,9 @@ TEST(HostilePeers, PortClientsThatSendOrNeverReadAreContained) {
                     {QStringLiteral("mountPoints"),
                      QStringList{simEntry(sim),
                                  QStringLiteral("//127.0.0.1:%1/EPHM0 RTCM_3.0 50 8 no").arg(ephemerisStream.port())}}});
-  QProcess p;
-  QProcessEnvironment env = home.environment();
-  // A small quarantine, so that the sanitizer's own bookkeeping does not
-  // hide what the program keeps.
-  env.insert(QStringLiteral("ASAN_OPTIONS"),
-             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=4"));
-  p.setProcessEnvironment(env);
-  p.setWorkingDirectory(home.path());
-  p.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-nw")});
-  ASSERT_TRUE(p.waitForStarted(10000));
+  const auto started = home.start({QStringLiteral("-nw")}, home.smallQuarantine());
+  QProcess& p = *started;
+  ASSERT_EQ(p.state(), QProcess::Running);
 
   vyrtest::PortClient sync(syncPort, false, 100), unsync(unsyncPort, false, 100), eph(ephPort, false, 100);
   ASSERT_TRUE(sync.connected && unsync.connected && eph.connected);
@@ -350,13 +332,11 @@ TEST(HostilePeers, PathWithTwoReferencesIsExpanded) {
                     {QStringLiteral("outFile"), QStringLiteral("${HOME}/${VYR_TEST_SITE}/sync.txt")},
                     {QStringLiteral("waitTime"), 2},
                     {QStringLiteral("mountPoints"), QStringList{simEntry(sim)}}});
-  QProcess p;
   QProcessEnvironment env = home.environment();
   env.insert(QStringLiteral("VYR_TEST_SITE"), QStringLiteral("site"));
-  p.setProcessEnvironment(env);
-  p.setWorkingDirectory(home.path());
-  p.start(QStringLiteral(VYR_BINARY), {QStringLiteral("-nw")});
-  ASSERT_TRUE(p.waitForStarted(10000));
+  const auto started = home.start({QStringLiteral("-nw")}, env);
+  QProcess& p = *started;
+  ASSERT_EQ(p.state(), QProcess::Running);
   const QString rinex = home.path() + QStringLiteral("/site/rinex");
   EXPECT_TRUE(vyrtest::waitFor([&] { return folderBytes(rinex) > 2000; }, 20000));
   vyrtest::RunResult r;

@@ -23,6 +23,7 @@
 #include <QWhatsThis>
 #include <memory>
 
+#include "../sim/simtest.h"
 #include "decoders.h"
 #include "guitest.h"
 #include "testcaster.h"
@@ -48,39 +49,14 @@ const QRegularExpression stamped(QStringLiteral("^\\n(\\d\\d-\\d\\d-\\d\\d \\d\\
 
 using vyrtest::freePort;
 
-qint64 bytesIn(const QString& dir) {
-  qint64 n = 0;
-  for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Files)) n += f.size();
-  return n;
-}
 
 // The project's simulated broadcaster on a free port.
-struct Broadcaster {
-  QProcess process;
-  int port = 0;
-  QStringList mounts;
-
-  bool start(int stations) {
-    process.start(QStringLiteral(VYR_SIM_BINARY),
-                  {"--port", "0", "--stations", QString::number(stations), "--duration", "900"});
-    if (!process.waitForStarted(10000)) return false;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 15000 && mounts.size() < stations) {
-      if (!process.canReadLine() && !process.waitForReadyRead(500)) continue;
-      const QString line = QString::fromUtf8(process.readLine()).trimmed();
-      const int at = line.indexOf(QStringLiteral("listening on 127.0.0.1:"));
-      if (at >= 0) port = line.mid(at + 23).toInt();
-      if (QRegularExpression(QStringLiteral("^SIM\\w\\w ")).match(line).hasMatch()) mounts << line.left(5);
-    }
-    return port > 0 && mounts.size() == stations;
-  }
-  ~Broadcaster() {
-    process.kill();
-    process.waitForFinished(5000);
-  }
+struct Broadcaster : simtest::Sim {
+  bool start(int stations) { return Sim::start({"--duration", "900"}, stations); }
   // A pass-through entry: the stream's bytes go to a raw file in rnxPath.
-  QString entry(int i) const { return QStringLiteral("//127.0.0.1:%1/%2 ZERO 51.00 8.50 no").arg(port).arg(mounts[i]); }
+  QString entry(int i) const {
+    return QStringLiteral("//127.0.0.1:%1/%2 ZERO 51.00 8.50 no").arg(port).arg(mounts[i].name);
+  }
 };
 
 // Bytes a counter cell shows ("123 byte(s)", "4.5 kb", "1.2 Mb").
@@ -220,7 +196,7 @@ class tst_retrieval : public QObject {
       client.connectToHost(QStringLiteral("127.0.0.1"), quint16(ephPort));
       QVERIFY(client.waitForConnected(5000));
     }
-    QVERIFY(QTest::qWaitFor([&] { return bytesIn(rawDir) > 1000; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return vyrtest::folderBytes(rawDir) > 1000; }, 30000));
 
     // Selecting a row while running enables deleting.
     table(w)->selectRow(0);
@@ -235,16 +211,16 @@ class tst_retrieval : public QObject {
     QCOMPARE(seen.text, QStringLiteral("Stop retrieving data?"));
     QVERIFY(action(w, "stopAction")->isEnabled());
     QVERIFY(!action(w, "startAction")->isEnabled());
-    const qint64 running = bytesIn(rawDir);
-    QVERIFY(QTest::qWaitFor([&] { return bytesIn(rawDir) > running; }, 10000));
+    const qint64 running = vyrtest::folderBytes(rawDir);
+    QVERIFY(QTest::qWaitFor([&] { return vyrtest::folderBytes(rawDir) > running; }, 10000));
 
     answer(QMessageBox::Yes);
     action(w, "stopAction")->trigger();
     QVERIFY(action(w, "startAction")->isEnabled());
     QVERIFY(!action(w, "stopAction")->isEnabled());
-    const qint64 stopped = bytesIn(rawDir);
+    const qint64 stopped = vyrtest::folderBytes(rawDir);
     QTest::qWait(2500);
-    QCOMPARE(bytesIn(rawDir), stopped);
+    QCOMPARE(vyrtest::folderBytes(rawDir), stopped);
   }
 
   void stopEnablesStartEvenWithAnEmptyTable() {
@@ -328,8 +304,8 @@ class tst_retrieval : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(counted(0) > 0 && counted(1) > 0, 20000);
     const double first = counted(0);
     QTRY_VERIFY_WITH_TIMEOUT(counted(0) > first, 20000);
-    QVERIFY(logText(w).contains(QStringLiteral("Get Data: ") + sim.mounts[0]));
-    QVERIFY(logText(w).contains(QStringLiteral("Get Data: ") + sim.mounts[1]));
+    QVERIFY(logText(w).contains(QStringLiteral("Get Data: ") + sim.mounts[0].name));
+    QVERIFY(logText(w).contains(QStringLiteral("Get Data: ") + sim.mounts[1].name));
     QVERIFY(establishedAt(sim.port) >= 2);
 
     answer(QMessageBox::Yes);
@@ -355,7 +331,7 @@ class tst_retrieval : public QObject {
     vyrWindow w;
     w.show();
     action(w, "startAction")->trigger();
-    QVERIFY(QTest::qWaitFor([&] { return bytesIn(rawDir) > 0; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return vyrtest::folderBytes(rawDir) > 0; }, 30000));
     edit(w, "proxyHostEdit")->setText(QStringLiteral("proxy.example.net"));
     guitest::Seen seen;
     answer(QMessageBox::StandardButton(button), &seen);
@@ -365,12 +341,12 @@ class tst_retrieval : public QObject {
     QCOMPARE(w.isVisible(), !closed);
     QCOMPARE(action(w, "stopAction")->isEnabled(), !closed);
     QCOMPARE(setting("proxyHost").toString(), saved ? QStringLiteral("proxy.example.net") : QString());
-    const qint64 now = bytesIn(rawDir);
+    const qint64 now = vyrtest::folderBytes(rawDir);
     if (closed) {
       QTest::qWait(2000);
-      QCOMPARE(bytesIn(rawDir), now);  // every stream stopped
+      QCOMPARE(vyrtest::folderBytes(rawDir), now);  // every stream stopped
     } else {
-      QVERIFY(QTest::qWaitFor([&] { return bytesIn(rawDir) > now; }, 10000));
+      QVERIFY(QTest::qWaitFor([&] { return vyrtest::folderBytes(rawDir) > now; }, 10000));
       answer(QMessageBox::Yes);
       action(w, "stopAction")->trigger();
     }

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "../sim/simtest.h"
 #include "guitest.h"
 #include "testcaster.h"
 #include "vyrgetthread.h"
@@ -278,20 +279,9 @@ void TableDlgTest::emptyHostStaysOutOfTheHistory() {
 void TableDlgTest::simulatedBroadcasterTwoRowsAndCredentials() {
   const QString user = QStringLiteral("ann b@x");
   const QString password = QStringLiteral("p:w @z");
-  Child sim;
-  sim.start(QStringLiteral(VYR_SIM_BINARY), {"--port", "0", "--stations", "3", "--duration", "120", "--user", user,
-                                             "--password", password});
-  QVERIFY(sim.waitForStarted(10000));
-  int port = 0;
-  QByteArray out;
-  QElapsedTimer t;
-  t.start();
-  while (port == 0 && t.elapsed() < 15000 && sim.waitForReadyRead(1000)) {
-    out += sim.readAllStandardOutput();
-    const int at = out.indexOf("listening on 127.0.0.1:");
-    if (at >= 0 && out.indexOf('\n', at) > 0) port = out.mid(at + 23, out.indexOf('\n', at) - at - 23).trimmed().toInt();
-  }
-  QVERIFY2(port > 0, out.constData());
+  simtest::Sim sim;
+  QVERIFY2(sim.start({"--duration", "120", "--user", user, "--password", password}, 3), sim.out.constData());
+  const int port = sim.port;
 
   {
     vyrSettings s;

@@ -52,9 +52,18 @@ QProcessEnvironment Home::environment() const {
   return env;
 }
 
-std::unique_ptr<QProcess> Home::start(const QStringList& args) const {
+std::unique_ptr<QProcess> Home::start(const QStringList& args) const { return start(args, environment()); }
+
+QProcessEnvironment Home::smallQuarantine() const {
+  QProcessEnvironment env = environment();
+  env.insert(QStringLiteral("ASAN_OPTIONS"),
+             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=4"));
+  return env;
+}
+
+std::unique_ptr<QProcess> Home::start(const QStringList& args, const QProcessEnvironment& env) const {
   auto p = std::make_unique<QProcess>();
-  p->setProcessEnvironment(environment());
+  p->setProcessEnvironment(env);
   p->setWorkingDirectory(dir.path());
   p->start(QStringLiteral(VYR_BINARY), args);
   p->waitForStarted(10000);
@@ -120,6 +129,21 @@ double imageDouble(const char* p) {
   double d;
   std::memcpy(&d, &u, sizeof(d));
   return d;
+}
+
+long rssKb(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+  }
+  return -1;
+}
+
+qint64 folderBytes(const QString& path) {
+  qint64 n = 0;
+  for (const QFileInfo& f : QDir(path).entryInfoList(QDir::Files)) n += f.size();
+  return n;
 }
 
 }  // namespace vyrtest

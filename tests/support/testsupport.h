@@ -51,8 +51,13 @@ class Home {
   QByteArray readFile(const QString& relative) const;
 
   QProcessEnvironment environment() const;
-  // Starts vyr with the arguments; the caller owns the process.
+  // Starts vyr with the arguments (and an environment made from
+  // environment()); the caller owns the process.
   std::unique_ptr<QProcess> start(const QStringList& args) const;
+  std::unique_ptr<QProcess> start(const QStringList& args, const QProcessEnvironment& env) const;
+  // environment() with a small sanitizer quarantine, so that the sanitizer's
+  // own bookkeeping does not hide what the program keeps in memory.
+  QProcessEnvironment smallQuarantine() const;
   // Runs vyr to its end (or kills it after timeoutMs).
   RunResult run(const QStringList& args, int timeoutMs = 30000) const;
 
@@ -66,6 +71,12 @@ RunResult finish(QProcess& p, int timeoutMs);
 // "@2009-12-18 23:08:30" starts the clock there and lets it run, without
 // the "@" it stands still. Null when libfaketime is not installed.
 std::unique_ptr<QProcess> startWithClock(const Home& home, const QString& fakeTime, const QStringList& args);
+
+// Resident memory of a process in kB (VmRSS), -1 when it is gone.
+long rssKb(qint64 pid);
+
+// Bytes of every file in a folder.
+qint64 folderBytes(const QString& path);
 
 // Polls cond every 25 ms for at most ms milliseconds.
 bool waitFor(const std::function<bool()>& cond, int ms);

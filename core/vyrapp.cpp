@@ -28,6 +28,7 @@ vyrApp::~vyrApp() {
   // Normally slotQuit has stopped retrieval already; a run that ends without
   // it (no stream configured, usage) still releases its synchronizer.
   caster.reset();
+  deliverQueuedEphemeris();
   if (theApp == this) theApp = nullptr;
 }
 
@@ -70,8 +71,13 @@ void vyrApp::slotQuit() {
   std::fputs("vyrApp::slotQuit\n", stdout);
   std::fflush(stdout);
   caster.reset();
+  deliverQueuedEphemeris();
   QCoreApplication::exit(exitStatus);
 }
+
+// Records the ended threads queued for this object are still written (and
+// freed): the event loop would otherwise drop them with the queue at exit.
+void vyrApp::deliverQueuedEphemeris() { QCoreApplication::sendPostedEvents(this, QEvent::MetaCall); }
 
 void vyrApp::requestQuit(int status) {
   QMetaObject::invokeMethod(

@@ -57,6 +57,7 @@ class vyrApp : public QObject {
 
  private:
   void messagePrivate(const QByteArray& msg);
+  void deliverQueuedEphemeris();
 
   std::unique_ptr<QFile> logFile;
   bool logOpened = false;

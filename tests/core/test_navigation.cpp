@@ -130,6 +130,16 @@ TEST_F(NavTest, Version2FilesKeepTheNewestRecordAndThePortGetsEveryOne) {
   EXPECT_FALSE(portText.contains("END OF HEADER"));
 }
 
+// Records a retrieval thread queued just before the end are written, not
+// dropped (and leaked) with the event queue.
+TEST_F(NavTest, RecordsQueuedAtTheEndReachTheFile) {
+  vyrApp* a = app.get();
+  auto* eph = new gpsephemeris(gpsEph(7, 1468, 6 * 86400 + 43200));
+  QMetaObject::invokeMethod(a, [a, eph] { a->slotNewGPSEph(eph); }, Qt::QueuedConnection);
+  app.reset();
+  EXPECT_TRUE(file(QStringLiteral("BRDC0610.08N")).contains("\n07 08 03 01 12 00"));
+}
+
 TEST_F(NavTest, GlonassRecordsInVersion3AreWrittenInUtc) {
   {
     vyrSettings s;

@@ -126,6 +126,9 @@ TEST(HelpExample, ConfigurationRetrievesTheSimulatedStations) {
   }
   EXPECT_EQ(QDir(home.path() + QStringLiteral("/nav")).entryList({QStringLiteral("BRDC*N")}, QDir::Files).size(), 1);
   const QByteArray sync = home.readFile(QStringLiteral("sync.txt"));
-  EXPECT_TRUE(sync.contains("BEGEPOCH\nSIM00 ")) << sync.left(400).constData();
+  // Within an epoch the stations come in the order their observations
+  // arrived, so either may be the first line after BEGEPOCH.
+  EXPECT_TRUE(sync.contains("BEGEPOCH\nSIM")) << sync.left(400).constData();
+  EXPECT_TRUE(sync.contains("\nSIM00 "));
   EXPECT_TRUE(sync.contains("\nSIM10 "));
 }

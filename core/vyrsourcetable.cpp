@@ -137,6 +137,13 @@ qint64 vyrSourceTable::cachedBytes() {
   return s.total;
 }
 
+void vyrSourceTable::clearCache() {
+  Shared& s = shared();
+  QMutexLocker locker(&s.mutex);
+  s.tables.clear();
+  s.total = 0;
+}
+
 int vyrSourceTable::getFullTable(const QString& casterHost, int casterPort, QStringList& lines, bool alwaysRead,
                                  int deadlineMs, const std::atomic<bool>* stop) {
   QElapsedTimer clock;

@@ -38,8 +38,10 @@ class vyrSourceTable {
   static constexpr qint64 maxCachedBytes = 8 * 1024 * 1024;
   static constexpr int maxCachedAgeSeconds = 3600;
 
-  // Text bytes the cache holds now (for tests).
+  // Text bytes the cache holds now, and forgetting every kept table (for
+  // tests, which must not see each other's tables).
   static qint64 cachedBytes();
+  static void clearCache();
 };
 
 #endif

@@ -1,6 +1,5 @@
 #include "vyrnavwriter.h"
 
-#include <QDir>
 #include <QLocale>
 #include <cmath>
 
@@ -72,13 +71,13 @@ void vyrNavWriter::printEphHeader() {
   if (version == 0) {
     vyrSettings settings;
     version = settings.checked(vyrKeys::ephV3) ? 3 : 2;
-    navPath = settings.text(vyrKeys::ephPath);
-    if (!navPath.isEmpty()) {
-      if (!navPath.endsWith(QDir::separator())) navPath += QDir::separator();
-      expandEnvVar(navPath);
-    }
+    // Expanded before the separator is added, as for the other outputs: a
+    // path naming an unset variable means the working directory, not "/".
+    const QString path = settings.text(vyrKeys::ephPath);
+    writesFiles = !path.isEmpty();
+    navPath = directoryPrefix(path);
   }
-  if (navPath.isEmpty()) return;
+  if (!writesFiles) return;
 
   const QDateTime now = currentDateAndTimeGPS();
   const QString stem = navFileStem(navPath, now, vyrSettings().text(vyrKeys::ephIntr));
@@ -183,7 +182,7 @@ void vyrNavWriter::printGPSEph(const gpsephemeris& eph, bool printFile) {
                            (ep->flagBits & GPSEPHF_L2PCODEDATA) ? 1.0 : 0.0);
   all += QString::asprintf(four, uraMetres(ep->uraIndex), double(ep->health), ep->tgd, double(ep->iodc));
   all += QString::asprintf("    %18.11e %18.11e\n", double(ep->transmitTime), 0.0);
-  printOutput(printFile, gpsStream.get(), lineV2, lineV3, all.toLatin1());
+  printOutput(printFile, false, lineV2, lineV3, all.toLatin1());
 }
 
 void vyrNavWriter::printGlonassEph(const glonassephemeris& eph, bool printFile) {
@@ -209,16 +208,17 @@ void vyrNavWriter::printGlonassEph(const glonassephemeris& eph, bool printFile) 
   all += QString::asprintf(four, ep->posX, ep->velX, ep->accX, (ep->flagBits & GLOEPHF_UNHEALTHY) ? 1.0 : 0.0);
   all += QString::asprintf(four, ep->posY, ep->velY, ep->accY, double(ep->freqChannel));
   all += QString::asprintf(four, ep->posZ, ep->velZ, ep->accZ, double(ep->ageDays));
-  printOutput(printFile, glonassStream(), lineV2, lineV3, all.toLatin1());
+  printOutput(printFile, true, lineV2, lineV3, all.toLatin1());
 }
 
-void vyrNavWriter::printOutput(bool printFile, QTextStream* stream, const QString& lineV2, const QString& lineV3,
-                         const QByteArray& allLines) {
+void vyrNavWriter::printOutput(bool printFile, bool glonass, const QString& lineV2, const QString& lineV3,
+                               const QByteArray& allLines) {
+  QTextStream* stream = glonass ? glonassStream() : gpsStream.get();
   if (printFile && stream) {
     *stream << (version == 2 ? lineV2 : lineV3) << QString::fromLatin1(allLines);
     stream->flush();
-    const bool glonass = version == 2 && stream == glonassStreamV2.get();
-    checkOutput(glonass ? glonassFileV2.get() : gpsFile.get(), stream, glonass);
+    const bool ownFile = glonass && version == 2;  // version 3 has one mixed file
+    checkOutput(ownFile ? glonassFileV2.get() : gpsFile.get(), stream, ownFile);
   }
   if (!ephPort) return;
   ephPort->sendToAll(lineV3.toLatin1() + allLines);

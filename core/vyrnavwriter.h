@@ -36,7 +36,8 @@ class vyrNavWriter {
   void printEphHeader();
   void printGPSEph(const gpsephemeris& eph, bool printFile);
   void printGlonassEph(const glonassephemeris& eph, bool printFile);
-  void printOutput(bool printFile, QTextStream* stream, const QString& lineV2, const QString& lineV3,
+  // One record to its file (GPS or GLONASS stream) and to the port.
+  void printOutput(bool printFile, bool glonass, const QString& lineV2, const QString& lineV3,
                    const QByteArray& allLines);
   QTextStream* glonassStream() { return version == 3 ? gpsStream.get() : glonassStreamV2.get(); }
   QFile* glonassFile() { return version == 3 ? gpsFile.get() : glonassFileV2.get(); }
@@ -47,7 +48,8 @@ class vyrNavWriter {
   void checkOutput(QFile* file, QTextStream* stream, bool glonass);
   void reportOnce(QFile* file, bool glonass);
 
-  QString navPath;
+  QString navPath;  // the directory prefix of the files
+  bool writesFiles = false;
   QString fileNameGPS;
   int version = 0;  // 0 until the first ephemeris has read the settings
   std::unique_ptr<QFile> gpsFile;

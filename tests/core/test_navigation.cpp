@@ -140,6 +140,24 @@ TEST_F(NavTest, RecordsQueuedAtTheEndReachTheFile) {
   EXPECT_TRUE(file(QStringLiteral("BRDC0610.08N")).contains("\n07 08 03 01 12 00"));
 }
 
+// A directory naming an unset variable is the working directory, as for the
+// other outputs (the separator used to be added first, which made it "/").
+TEST_F(NavTest, DirectoryOfAnUnsetVariableIsTheWorkingDirectory) {
+  qunsetenv("VYR_TEST_UNSET_DIRECTORY");
+  {
+    vyrSettings s;
+    s.setValue(QStringLiteral("ephPath"), QStringLiteral("${VYR_TEST_UNSET_DIRECTORY}"));
+  }
+  app = std::make_unique<vyrApp>(false);
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));
+  app->slotNewGPSEph(new gpsephemeris(gpsEph(9, 1468, 6 * 86400 + 43200)));
+  app.reset();
+  QDir::setCurrent(before);
+  EXPECT_TRUE(file(QStringLiteral("BRDC0610.08N")).contains("\n09 08 03 01 12 00"));
+  EXPECT_FALSE(QFile::exists(QStringLiteral("/BRDC0610.08N")));
+}
+
 TEST_F(NavTest, GlonassRecordsInVersion3AreWrittenInUtc) {
   {
     vyrSettings s;

@@ -42,6 +42,14 @@ QVariant vyrSettings::raw(const vyrKey& key) const { return value(keyName(key));
 
 void vyrSettings::set(const vyrKey& key, const QVariant& v) { setValue(keyName(key), v); }
 
+QString vyrRecentSetting::text() {
+  if (!lastRead.isValid() || lastRead.hasExpired(1000)) {
+    value = vyrSettings().text(key);
+    lastRead.start();
+  }
+  return value;
+}
+
 QString vyrSettings::text(const vyrKey& key) const { return raw(key).toString(); }
 
 int vyrSettings::integer(const vyrKey& key) const { return raw(key).toInt(); }

@@ -2,6 +2,7 @@
 #define VYR_SETTINGS_H
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QStringList>
 #include <QUrl>
@@ -42,6 +43,21 @@ class vyrSettings : public QSettings {
 
   // Names handed to the toolkit before any store is opened.
   static void setIdentity();
+};
+
+// A text setting read on a path that runs for every record or frame: a
+// settings object per call costs more than the record, so the value is read
+// again only when a second has passed since the last read. A change saved
+// while the program runs counts from then on.
+class vyrRecentSetting {
+ public:
+  explicit vyrRecentSetting(const vyrKey& key) : key(key) {}
+  QString text();
+
+ private:
+  const vyrKey& key;
+  QString value;
+  QElapsedTimer lastRead;
 };
 
 // One element of the mountPoints list: URL, format, latitude, longitude and

@@ -170,11 +170,7 @@ void RTCM3coDecoder::checkOutput(bool ok) {
 void RTCM3coDecoder::reopen() {
   if (corrFilePrefix.isEmpty()) return;
   const QDateTime now = currentDateAndTimeGPS();
-  QString interval;
-  {
-    vyrSettings settings;
-    interval = settings.text(vyrKeys::corrIntr);
-  }
+  const QString interval = corrInterval.text();
   const QDate date = now.date();
   const QString name = corrFilePrefix + QString::asprintf("%03d", date.dayOfYear()) +
                        vyrRinex::nextEpochStr(now, interval) + QString::asprintf(".%02dC", date.year() % 100);

@@ -7,6 +7,7 @@
 
 #include "clock_orbit_rtcm.h"
 #include "gpsdecoder.h"
+#include "vyrsettings.h"
 
 class QFile;
 
@@ -61,6 +62,7 @@ class RTCM3coDecoder : public QObject, public GPSDecoder {
   QString stationId;
   QString corrFilePrefix;
   QString corrFileName;
+  vyrRecentSetting corrInterval{vyrKeys::corrIntr};  // the file interval
   QByteArray pending;
   correctionset corrections;
   codebiasset codeBiases;

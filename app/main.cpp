@@ -191,12 +191,6 @@ int main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   vyrApp app(cl.window);
 
-  {
-    vyrSettings settings;
-    int corrSeconds = settings.integer(vyrKeys::corrTime);
-    app.setWaitCoTime(corrSeconds < 1 ? 1 : corrSeconds);
-  }
-
   if (cl.window) {
     vyrSettings settings;
     const QString fontText = settings.text(vyrKeys::font);

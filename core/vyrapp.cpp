@@ -132,11 +132,7 @@ void vyrApp::setPortCorr(int port) {
 void vyrApp::slotNewCorrLine(QString line, QString staID, long coTime) {
   QMutexLocker locker(&ephMutex);
   if (!corrPort) return;
-  {
-    vyrSettings settings;
-    corrWaitSeconds = settings.integer(vyrKeys::corrTime);
-  }
-  corrPort->setWaitSeconds(corrWaitSeconds);
+  corrPort->setWaitSeconds(vyrSettings().integer(vyrKeys::corrTime));
   const QByteArray late = corrPort->newCorrLine(line, staID, coTime);
   if (!late.isEmpty()) {
     messagePrivate(late);

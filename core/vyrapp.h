@@ -37,7 +37,6 @@ class vyrApp : public QObject {
   // Quits like slotQuit, with the given exit status; callable from any
   // thread (the quit runs in the main thread).
   void requestQuit(int status);
-  void setWaitCoTime(int seconds) { corrWaitSeconds = seconds; }
   void setPort(int port);
   void setPortCorr(int port);
   QString vyrVersion() const;
@@ -67,7 +66,6 @@ class vyrApp : public QObject {
   std::unique_ptr<vyrPortServer> ephPort;
   std::unique_ptr<vyrCorrPort> corrPort;
   std::unique_ptr<vyrCaster> caster;
-  int corrWaitSeconds = 1;
   bool GUIenabled;
   int exitStatus = 0;
 };

@@ -161,7 +161,7 @@ int vyrSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
   // One download per broadcaster: wait for the one that runs, without
   // holding the lock, and take its outcome.
   const QString key = casterHost + QLatin1Char(':') + QString::number(casterPort);
-  Shared::Host* host = &s.hosts[key];
+  Shared::Host* host = &s.hosts[key];  // map nodes stay put while others are added
   if (host->busy) {
     const quint64 seen = host->finished;
     while (host->busy) {
@@ -170,7 +170,6 @@ int vyrSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
         return -1;
       }
       s.done.wait(&s.mutex, 50);
-      host = &s.hosts[key];
     }
     if (host->finished != seen) {
       if (host->last == Shared::Outcome::cached && s.cached(casterHost, lines)) return 0;
@@ -211,7 +210,6 @@ int vyrSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
 
   locker.relock();
   if (result == 0) outcome = s.keep(casterHost, lines) ? Shared::Outcome::cached : Shared::Outcome::notKept;
-  host = &s.hosts[key];
   host->busy = false;
   host->finished += 1;
   host->last = outcome;

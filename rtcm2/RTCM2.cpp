@@ -80,7 +80,9 @@ unsigned int ThirtyBitWord::value() const {
   return restored(bitBuffer) & 0x3FFFFFFFu;
 }
 
-bool ThirtyBitWord::isHeader() const { return ((value() >> 22) & 0xFF) == 0x66; }
+// The preamble first: the search tries every bit position, and the preamble
+// rules out nearly all of them without a parity computation.
+bool ThirtyBitWord::isHeader() const { return ((restored(bitBuffer) >> 22) & 0xFF) == 0x66 && validParity(); }
 
 void ThirtyBitWord::get(const std::string& bytes) {
   if (bytes.size() < 5) return;
@@ -117,13 +119,12 @@ void ThirtyBitWord::getHeader(const std::string& buffer, size_t& pos) {
   // The first candidate is the word boundary after the last word read; then
   // one bit further at a time, the register sliding along the stream.
   loadAt(buffer, pos, at);
-  auto header = [this] { return ((restored(bitBuffer) >> 22) & 0xFF) == 0x66 && validParity(); };
-  while (!header() && at + 31 <= bits) {
+  while (!isHeader() && at + 31 <= bits) {
     const size_t next = at + 30;  // the bit that enters the register
     bitBuffer = (bitBuffer << 1) | ((static_cast<unsigned char>(buffer[pos + next / 6]) >> (next % 6)) & 1u);
     ++at;
   }
-  if (header()) {
+  if (isHeader()) {
     // Keep the word before the header (its last two bits belong to the
     // header's parity) from the byte where it begins.
     const size_t drop = at >= 30 ? (at - 30) / 6 : 0;

@@ -188,7 +188,7 @@ void vyrCaster::writeSynced(const t_obsInternal& obs, bool first, bool last) {
       asciiStream->resetStatus();
       asciiFile->unsetError();
     } else {
-      asciiFileFailed = false;
+      asciiFileFailed.firstFailure(true);
     }
   }
   if (syncPort) {
@@ -211,8 +211,7 @@ void vyrCaster::writeSynced(const t_obsInternal& obs, bool first, bool last) {
 }
 
 void vyrCaster::asciiFailed() {
-  if (asciiFileFailed) return;
-  asciiFileFailed = true;
+  if (!asciiFileFailed.firstFailure(false)) return;
   emit newMessage("vyrCaster: cannot write ASCII file " + QFile::encodeName(asciiFile->fileName()) + ": " +
                   asciiFile->errorString().toLocal8Bit());
 }

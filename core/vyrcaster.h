@@ -11,6 +11,7 @@
 
 #include "gpsdecoder.h"
 #include "vyrgetthread.h"
+#include "vyrutils.h"
 
 class QFile;
 class QTcpSocket;
@@ -56,7 +57,7 @@ class vyrCaster : public QObject {
 
   std::unique_ptr<QFile> asciiFile;
   std::unique_ptr<QTextStream> asciiStream;
-  bool asciiFileFailed = false;
+  vyrFailureLatch asciiFileFailed;
   // Observations awaiting release by integer GPS second; within one second
   // in arrival order (released newest first).
   std::multimap<long long, p_obs> epochBuffer;

@@ -134,30 +134,28 @@ std::unique_ptr<QTextStream> vyrNavWriter::openFile(QFile* file, bool glonass, b
   appended = settings.checked(vyrKeys::rnxAppend) && file->exists();
   if (!file->open(QIODevice::WriteOnly | (appended ? QIODevice::Append : QIODevice::Truncate))) {
     // This interval's records are lost; the next interval tries again.
-    reportOnce(file, glonass);
+    reportFailure(file, glonass);
     return nullptr;
   }
-  failed[glonass] = false;
+  failed[glonass].firstFailure(true);
   return std::make_unique<QTextStream>(file);
 }
 
 void vyrNavWriter::checkOutput(QFile* file, QTextStream* stream, bool glonass) {
   if (stream->status() == QTextStream::Ok && file->error() == QFileDevice::NoError) {
-    failed[glonass] = false;
+    failed[glonass].firstFailure(true);
     return;
   }
   // A short write leaves the rest in the file's buffer: trying it once more
   // gives the system's reason.
   file->flush();
-  reportOnce(file, glonass);
+  reportFailure(file, glonass);
   stream->resetStatus();
   file->unsetError();
 }
 
-void vyrNavWriter::reportOnce(QFile* file, bool glonass) {
-  if (failed[glonass]) return;
-  failed[glonass] = true;
-  if (report) {
+void vyrNavWriter::reportFailure(QFile* file, bool glonass) {
+  if (failed[glonass].firstFailure(false) && report) {
     report("vyrApp: cannot write navigation file " + QFile::encodeName(file->fileName()) + ": " +
            file->errorString().toLocal8Bit());
   }

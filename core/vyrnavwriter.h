@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ephemeris.h"
+#include "vyrutils.h"
 
 class vyrPortServer;
 
@@ -46,7 +47,7 @@ class vyrNavWriter {
   std::unique_ptr<QTextStream> openFile(QFile* file, bool glonass, bool& appended);
   // After a flush: logs a failure of the file once.
   void checkOutput(QFile* file, QTextStream* stream, bool glonass);
-  void reportOnce(QFile* file, bool glonass);
+  void reportFailure(QFile* file, bool glonass);
 
   QString navPath;  // the directory prefix of the files
   bool writesFiles = false;
@@ -62,7 +63,7 @@ class vyrNavWriter {
   QString userField;
   vyrPortServer* ephPort = nullptr;
   std::function<void(const QByteArray&)> report;
-  bool failed[2] = {false, false};  // GPS or mixed file, GLONASS file
+  vyrFailureLatch failed[2];  // GPS or mixed file, GLONASS file
 };
 
 #endif

@@ -134,8 +134,7 @@ vyrRinex::vyrRinex(const QByteArray& statID, const QUrl& mountPoint, const QByte
       rinexVersion(2),
       reloadTable(false),
       reloadTried(false),
-      closing(false),
-      outputFailed(false) {
+      closing(false) {
   vyrSettings settings;
   scriptName = settings.text(vyrKeys::rnxScript);
   expandEnvVar(scriptName);
@@ -328,13 +327,7 @@ void vyrRinex::commit(bool isHeader) {
 void vyrRinex::checkOutput(bool ok) { checkOutput(ok, outFile.errorString()); }
 
 void vyrRinex::checkOutput(bool ok, const QString& reason) {
-  if (ok) {
-    outputFailed = false;
-    return;
-  }
-  if (outputFailed) return;
-  outputFailed = true;
-  if (report) {
+  if (outputFailed.firstFailure(ok) && report) {
     report(stationId + ": Cannot write RINEX observation file " + QFile::encodeName(outFile.fileName()) + ": " +
            reason.toLocal8Bit());
   }

@@ -15,6 +15,7 @@
 #include <atomic>
 
 #include "gpsdecoder.h"
+#include "vyrutils.h"
 
 namespace vyrNtrip {
 class LineSource;
@@ -117,7 +118,7 @@ class vyrRinex {
   QMap<qint64, int> lastLockL1;
   QMap<qint64, int> lastLockL2;
   std::function<void(const QByteArray&)> report;
-  bool outputFailed;  // the failure is logged; quiet until a write works
+  vyrFailureLatch outputFailed;  // the failure is logged; quiet until a write works
   QByteArray pendingText;      // lines of the epoch (or header) being formed
   QByteArray unwrittenHeader;  // a header a full disk refused: goes first next time
 };

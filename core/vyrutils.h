@@ -54,4 +54,19 @@ QString directoryPrefix(QString path);
 // errorString() and a write that fits after all is no failure.
 bool flushOutput(QFileDevice& file);
 
+// "Logged once until it works again": an output that fails is reported at
+// its first failure only, and again only after it has worked in between.
+class vyrFailureLatch {
+ public:
+  // Records an outcome; true for a failure that is the first of its run.
+  bool firstFailure(bool ok) {
+    const bool first = !ok && !failed;
+    failed = !ok;
+    return first;
+  }
+
+ private:
+  bool failed = false;
+};
+
 #endif

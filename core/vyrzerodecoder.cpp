@@ -19,12 +19,7 @@ void vyrZeroDecoder::reopen() {
 }
 
 void vyrZeroDecoder::checkOutput(bool ok) {
-  if (ok) {
-    outputFailed = false;
-    return;
-  }
-  if (outputFailed) return;
-  outputFailed = true;
+  if (!outputFailed.firstFailure(ok)) return;
   emit newMessage(stationId + ": Cannot write raw file " + QFile::encodeName(rawFile->fileName()) + ": " +
                   rawFile->errorString().toLocal8Bit());
 }

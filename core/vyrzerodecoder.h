@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "gpsdecoder.h"
+#include "vyrutils.h"
 
 // Pass-through decoder of format "ZERO": every byte of the stream goes
 // unchanged into one file per station and GPS day in the RINEX directory.
@@ -34,7 +35,7 @@ class vyrZeroDecoder : public QObject, public GPSDecoder {
   QString fileBase;
   std::unique_ptr<QFile> rawFile;
   QDate fileDate;
-  bool outputFailed = false;
+  vyrFailureLatch outputFailed;
 };
 
 #endif

@@ -34,7 +34,7 @@ bool mayHaveWritten(int result) {
 }  // namespace
 
 RTCM3coDecoder::RTCM3coDecoder(const QString& staID, const QString& corrPath)
-    : QObject(nullptr), corrFile(nullptr), stationId(staID), recordsDirty(false), outputFailed(false) {
+    : QObject(nullptr), corrFile(nullptr), stationId(staID), recordsDirty(false) {
   std::memset(&corrections, 0, sizeof(corrections));
   std::memset(&codeBiases, 0, sizeof(codeBiases));
   QString path = corrPath;
@@ -157,12 +157,7 @@ void RTCM3coDecoder::printLine(const QString& line, long coTime) {
 }
 
 void RTCM3coDecoder::checkOutput(bool ok) {
-  if (ok) {
-    outputFailed = false;
-    return;
-  }
-  if (outputFailed) return;
-  outputFailed = true;
+  if (!outputFailed.firstFailure(ok)) return;
   emit newMessage(stationId.toUtf8() + ": Cannot write correction file " + QFile::encodeName(corrFileName) + ": " +
                   (corrFile ? corrFile->errorString() : QString()).toLocal8Bit());
 }

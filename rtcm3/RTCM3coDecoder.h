@@ -8,6 +8,7 @@
 #include "clock_orbit_rtcm.h"
 #include "gpsdecoder.h"
 #include "vyrsettings.h"
+#include "vyrutils.h"
 
 class QFile;
 
@@ -67,7 +68,7 @@ class RTCM3coDecoder : public QObject, public GPSDecoder {
   correctionset corrections;
   codebiasset codeBiases;
   bool recordsDirty;  // the last decode attempt may have written the records
-  bool outputFailed;  // the failure is logged; quiet until a write works
+  vyrFailureLatch outputFailed;
 };
 
 #endif

@@ -244,13 +244,10 @@ TEST(Retrieval, RepeatedMountpointsAreNumberedAndOneUrlIsOneStream) {
 
 TEST(Retrieval, StopDuringAReconnectPauseIsImmediate) {
   // Nobody listens: every attempt fails and the pauses grow.
-  int deadPort;
-  {
-    TestCaster gone([](const QByteArray&, int) { return TestCaster::Reply(); });
-    deadPort = gone.port();
-  }
+  vyrtest::ClosedPort dead;
+  ASSERT_GT(dead.port(), 0);
   LiveRun run;
-  run.start({entry(deadPort, "DEAD0")});
+  run.start({entry(dead.port(), "DEAD0")});
   ASSERT_TRUE(waitFor([&] { return run.log().contains("DEAD0: initRun failed, reconnecting"); }, 10000));
   QThread::msleep(4000);  // now inside a pause of several seconds
   QElapsedTimer t;
@@ -427,11 +424,7 @@ TEST(Retrieval, ThreeStreamsFromAnIndependentBroadcaster) {
   std::vector<std::unique_ptr<QProcess>> servers;
   std::vector<int> ports;
   for (int i = 0; i < 3; ++i) {
-    int port;
-    {
-      TestCaster probe([](const QByteArray&, int) { return TestCaster::Reply(); });
-      port = probe.port();
-    }
+    const int port = vyrtest::freePort();
     auto p = std::make_unique<QProcess>();
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p->start(QStringLiteral("str2str"), {"-out", QStringLiteral("ntripc://:%1/STR%2").arg(port).arg(i)});

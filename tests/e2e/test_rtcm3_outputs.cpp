@@ -236,11 +236,7 @@ TEST(Rtcm3Outputs, LiveFromStr2strEqualsOffline) {
   const QStringList expected = observationLines(offline.readFile(QStringLiteral("sync.txt")));
   ASSERT_GT(expected.size(), 3000);
 
-  int port;
-  {
-    TestCaster probe([](const QByteArray&, int) { return TestCaster::Reply(); });
-    port = probe.port();
-  }
+  const int port = vyrtest::freePort();
   QProcess server;
   server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   server.start(QStringLiteral("str2str"), {"-out", QStringLiteral("ntripc://:%1/TEST").arg(port)});

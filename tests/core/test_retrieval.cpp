@@ -351,15 +351,6 @@ TEST(Retrieval, RawFileOfTheDayIsAppendedAfterARestart) {
 
 TEST(Retrieval, RawFileThatCannotBeWrittenIsLoggedOncePerStream) {
   const QByteArray payload = QByteArray("raw stream bytes;").repeated(300);
-  TestCaster caster([&](const QByteArray&, int) {
-    TestCaster::Reply r;
-    r.head = "ICY 200 OK\r\n";
-    r.body = payload;
-    r.chunk = 170;
-    r.chunkDelayMs = 10;
-    r.holdMs = 30000;
-    return r;
-  });
   // A name longer than any file system takes (255 bytes).
   const QByteArray longName = "LONG" + QByteArray(296, 'X');
   const struct {
@@ -372,6 +363,16 @@ TEST(Retrieval, RawFileThatCannotBeWrittenIsLoggedOncePerStream) {
                 {QString::fromLatin1(longName), QStringLiteral("GOOD0")}, "No such file or directory"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // A caster per case: its count of requests is this run's.
+    TestCaster caster([&](const QByteArray&, int) {
+      TestCaster::Reply r;
+      r.head = "ICY 200 OK\r\n";
+      r.body = payload;
+      r.chunk = 170;
+      r.chunkDelayMs = 10;
+      r.holdMs = 30000;
+      return r;
+    });
     LiveRun run;
     run.start({entry(caster.port(), longName.constData()), entry(caster.port(), "GOOD0")},
               {{QStringLiteral("rnxPath"), QString::fromLatin1(c.rnxPath)}});

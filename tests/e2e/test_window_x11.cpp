@@ -134,9 +134,7 @@ TEST(WindowX11, StartRetrievesStopAndQuitEndTheProgram) {
                     {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rinex")},
                     {QStringLiteral("rnxIntr"), QStringLiteral("1 day")},
                     {QStringLiteral("mountPoints"),
-                     QStringList{QStringLiteral("//127.0.0.1:%1/%2 RTCM_3.0 51.00 8.50 no")
-                                     .arg(sim.port)
-                                     .arg(sim.mounts.first().name)}}});
+                     QStringList{sim.entry(0)}}});
   auto p = startWindow(display, home);
   const QByteArray main = display.window(exactly(QString::fromLatin1(title)));
   ASSERT_FALSE(main.isEmpty()) << vyrtest::finish(*p, 1000).err.constData();

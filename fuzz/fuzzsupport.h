@@ -32,8 +32,9 @@ inline void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Once per process, from LLVMFuzzerInitialize. Settings written here go to
-// the private store before any decoder reads it.
+// Once per process, from LLVMFuzzerInitialize: a private, empty HOME (never
+// the user's store), the Qt application object and the program's settings
+// names, before any decoder runs.
 void initialize(int* argc, char*** argv);
 // "Now" of offline runs near the dates of the recordings, so that week
 // resolution and epoch checks meet real data.

@@ -244,13 +244,10 @@ TEST(Retrieval, RepeatedMountpointsAreNumberedAndOneUrlIsOneStream) {
 
 TEST(Retrieval, StopDuringAReconnectPauseIsImmediate) {
   // Nobody listens: every attempt fails and the pauses grow.
-  int deadPort;
-  {
-    TestCaster gone([](const QByteArray&, int) { return TestCaster::Reply(); });
-    deadPort = gone.port();
-  }
+  vyrtest::ClosedPort dead;
+  ASSERT_GT(dead.port(), 0);
   LiveRun run;
-  run.start({entry(deadPort, "DEAD0")});
+  run.start({entry(dead.port(), "DEAD0")});
   ASSERT_TRUE(waitFor([&] { return run.log().contains("DEAD0: initRun failed, reconnecting"); }, 10000));
   QThread::msleep(4000);  // now inside a pause of several seconds
   QElapsedTimer t;
@@ -354,15 +351,6 @@ TEST(Retrieval, RawFileOfTheDayIsAppendedAfterARestart) {
 
 TEST(Retrieval, RawFileThatCannotBeWrittenIsLoggedOncePerStream) {
   const QByteArray payload = QByteArray("raw stream bytes;").repeated(300);
-  TestCaster caster([&](const QByteArray&, int) {
-    TestCaster::Reply r;
-    r.head = "ICY 200 OK\r\n";
-    r.body = payload;
-    r.chunk = 170;
-    r.chunkDelayMs = 10;
-    r.holdMs = 30000;
-    return r;
-  });
   // A name longer than any file system takes (255 bytes).
   const QByteArray longName = "LONG" + QByteArray(296, 'X');
   const struct {
@@ -375,6 +363,16 @@ TEST(Retrieval, RawFileThatCannotBeWrittenIsLoggedOncePerStream) {
                 {QString::fromLatin1(longName), QStringLiteral("GOOD0")}, "No such file or directory"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // A caster per case: its count of requests is this run's.
+    TestCaster caster([&](const QByteArray&, int) {
+      TestCaster::Reply r;
+      r.head = "ICY 200 OK\r\n";
+      r.body = payload;
+      r.chunk = 170;
+      r.chunkDelayMs = 10;
+      r.holdMs = 30000;
+      return r;
+    });
     LiveRun run;
     run.start({entry(caster.port(), longName.constData()), entry(caster.port(), "GOOD0")},
               {{QStringLiteral("rnxPath"), QString::fromLatin1(c.rnxPath)}});
@@ -427,11 +425,7 @@ TEST(Retrieval, ThreeStreamsFromAnIndependentBroadcaster) {
   std::vector<std::unique_ptr<QProcess>> servers;
   std::vector<int> ports;
   for (int i = 0; i < 3; ++i) {
-    int port;
-    {
-      TestCaster probe([](const QByteArray&, int) { return TestCaster::Reply(); });
-      port = probe.port();
-    }
+    const int port = vyrtest::freePort();
     auto p = std::make_unique<QProcess>();
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p->start(QStringLiteral("str2str"), {"-out", QStringLiteral("ntripc://:%1/STR%2").arg(port).arg(i)});

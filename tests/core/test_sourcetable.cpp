@@ -30,9 +30,17 @@ TestCaster::Reply trickle(const QByteArray&, int) {
   return r;
 }
 
+// The kept tables are process-wide and keyed by host, and every case here
+// asks the same hosts: each case starts with none kept, whatever ran before.
+class SourceTableDeadline : public ::testing::Test {
+ protected:
+  void SetUp() override { vyrSourceTable::clearCache(); }
+};
+using SourceTableCache = SourceTableDeadline;
+
 }  // namespace
 
-TEST(SourceTableDeadline, TricklingBroadcasterIsCutOffAndNotCached) {
+TEST_F(SourceTableDeadline, TricklingBroadcasterIsCutOffAndNotCached) {
   TestCaster complete([](const QByteArray&, int) {
     TestCaster::Reply r;
     r.head = "SOURCETABLE 200 OK\r\nSTR;FAST;x\r\nENDSOURCETABLE\r\n";
@@ -55,15 +63,17 @@ TEST(SourceTableDeadline, TricklingBroadcasterIsCutOffAndNotCached) {
   EXPECT_EQ(caster.connections(), 1);
 }
 
-TEST(SourceTableDeadline, StopEndsTheDownloadSoon) {
+TEST_F(SourceTableDeadline, StopEndsTheDownloadSoon) {
   TestCaster caster(trickle);
   std::atomic<bool> stop{false};
   QStringList lines;
   int result = 0;
-  QElapsedTimer t;
-  t.start();
   std::thread download([&]() { result = vyrSourceTable::getFullTable(host, caster.port(), lines, true, 0, &stop); });
   ASSERT_TRUE(caster.waitForRequests(1, 5000));
+  // Timed from the stop on: starting the thread and connecting are not the
+  // stop's delay.
+  QElapsedTimer t;
+  t.start();
   stop = true;
   download.join();
   EXPECT_EQ(result, -1);
@@ -74,7 +84,7 @@ TEST(SourceTableDeadline, StopEndsTheDownloadSoon) {
 // Another download of the same broadcaster runs (a retrieval thread's,
 // without deadline of its own): the bounded call gives up at its deadline
 // instead of waiting for it.
-TEST(SourceTableDeadline, DeadlineCoversTheWaitForAnotherDownload) {
+TEST_F(SourceTableDeadline, DeadlineCoversTheWaitForAnotherDownload) {
   TestCaster silent([](const QByteArray&, int) {
     TestCaster::Reply r;
     r.head = "SOURCETABLE 200 OK\r\n";
@@ -97,7 +107,7 @@ TEST(SourceTableDeadline, DeadlineCoversTheWaitForAnotherDownload) {
 // A broadcaster that never ends its table holds up nobody else: another
 // broadcaster's download (here on the same host) runs meanwhile, and so do
 // cached reads of any host.
-TEST(SourceTableDeadline, OtherBroadcastersDoNotWait) {
+TEST_F(SourceTableDeadline, OtherBroadcastersDoNotWait) {
   TestCaster complete([](const QByteArray&, int) {
     TestCaster::Reply r;
     r.head = "SOURCETABLE 200 OK\r\nSTR;FAST;x\r\nENDSOURCETABLE\r\n";
@@ -125,7 +135,7 @@ TEST(SourceTableDeadline, OtherBroadcastersDoNotWait) {
 
 // Callers that come while a broadcaster's table is being downloaded share
 // that download: one connection, the same table for all.
-TEST(SourceTableDeadline, CallersDuringADownloadShareIt) {
+TEST_F(SourceTableDeadline, CallersDuringADownloadShareIt) {
   TestCaster late([](const QByteArray&, int) {
     QThread::msleep(600);
     TestCaster::Reply r;
@@ -151,7 +161,7 @@ TEST(SourceTableDeadline, CallersDuringADownloadShareIt) {
 
 // The cache is bounded as a whole: a table too large for it is handed over
 // but not kept, and new tables push out the oldest.
-TEST(SourceTableCache, LargeTablesAreNotKeptAndTheWholeIsBounded) {
+TEST_F(SourceTableCache, LargeTablesAreNotKeptAndTheWholeIsBounded) {
   auto tableOf = [](qint64 bytes) {
     const QByteArray record = "STR;" + QByteArray(1000, 'C') + "\r\n";
     return "SOURCETABLE 200 OK\r\n" + record.repeated(int(bytes / record.size())) + "ENDSOURCETABLE\r\n";
@@ -185,7 +195,7 @@ TEST(SourceTableCache, LargeTablesAreNotKeptAndTheWholeIsBounded) {
 
 // A table beyond the size cap is no table for a bounded caller; the
 // unbounded callers keep what was read up to the cap, as before.
-TEST(SourceTableDeadline, TableBeyondTheCapFails) {
+TEST_F(SourceTableDeadline, TableBeyondTheCapFails) {
   const QByteArray record = "STR;" + QByteArray(1000, 'B') + "\r\n";
   TestCaster huge([&record](const QByteArray&, int) {
     TestCaster::Reply r;

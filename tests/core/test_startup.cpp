@@ -15,6 +15,7 @@
 
 #include "testcaster.h"
 #include "testsupport.h"
+#include "xdisplay.h"
 
 using vyrtest::Home;
 
@@ -205,11 +206,9 @@ TEST(Startup, WindowModeWithoutADisplayNamesTheModesThatNeedNone) {
     QProcessEnvironment env = home.environment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     if (!c.display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), c.display);
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(VYR_BINARY), QStringList());
-    ASSERT_TRUE(p.waitForStarted(10000)) << c.what;
-    const auto r = vyrtest::finish(p, 30000);
+    const auto p = home.start({}, env);
+    ASSERT_TRUE(p->waitForStarted(10000)) << c.what;
+    const auto r = vyrtest::finish(*p, 30000);
     ASSERT_TRUE(r.finished) << c.what;
     EXPECT_FALSE(r.crashed) << c.what;
     EXPECT_EQ(r.exitCode, 1) << c.what;
@@ -224,36 +223,16 @@ TEST(Startup, WindowModeWithoutADisplayNamesTheModesThatNeedNone) {
 TEST(Startup, WindowModeRunsOnARealDisplay) {
   const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
   if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb (Debian package xvfb) not installed";
-  int n = 640;
-  while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
-         QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-    ++n;
-  QProcess server;
-  server.start(xvfb, {QStringLiteral(":%1").arg(n), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-  ASSERT_TRUE(server.waitForStarted(10000));
-  const bool up = vyrtest::waitFor(
-      [&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || server.state() != QProcess::Running; },
-      10000);
-  if (!up || server.state() != QProcess::Running) GTEST_SKIP() << "Xvfb did not start on :" << n;
+  vyrtest::XDisplay display;
+  if (!display.start()) GTEST_SKIP() << "Xvfb did not start";
 
   Home home;
-  QProcessEnvironment env = home.environment();
-  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-  env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(n));
-  // The keyboard library of the X platform hands strndup a longer count
-  // than its buffer; the strict string checks take that for a read past it.
-  env.insert(QStringLiteral("ASAN_OPTIONS"),
-             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.start(QStringLiteral(VYR_BINARY), QStringList());
-  ASSERT_TRUE(p.waitForStarted(10000));
+  const auto p = home.start({}, display.environment(home));
+  ASSERT_TRUE(p->waitForStarted(10000));
   // The window waits for the user.
-  EXPECT_FALSE(p.waitForFinished(2000)) << p.readAllStandardError().constData();
-  p.kill();
-  p.waitForFinished(5000);
-  server.terminate();
-  server.waitForFinished(5000);
+  EXPECT_FALSE(p->waitForFinished(2000)) << p->readAllStandardError().constData();
+  p->kill();
+  p->waitForFinished(5000);
 }
 
 TEST(Startup, DateAndTimeAloneStartWindowMode) {

@@ -96,11 +96,7 @@ TEST(Corrections, PortAfterTheWaitTimeAndStreamsClassifiedApart) {
     r.holdMs = 60000;
     return r;
   });
-  int corrPort;
-  {
-    TestCaster probe([](const QByteArray&, int) { return TestCaster::Reply(); });
-    corrPort = probe.port();
-  }
+  const int corrPort = vyrtest::freePort();
   Home home;
   QDir(home.path()).mkpath(QStringLiteral("corr"));
   home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},

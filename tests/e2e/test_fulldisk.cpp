@@ -43,7 +43,6 @@ class SmallFileSystem {
 TEST(FullDisk, RinexKeepsWholeEpochsAndGoesOnWhenSpaceReturns) {
   simtest::Sim sim;
   ASSERT_TRUE(sim.start({"--duration", "120"}, 1)) << sim.out.constData();
-  const QString station = sim.mounts.first().name;
 
   Home home;
   const QString rinex = home.path() + QStringLiteral("/rinex");
@@ -61,7 +60,7 @@ TEST(FullDisk, RinexKeepsWholeEpochsAndGoesOnWhenSpaceReturns) {
                     {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rinex")},
                     {QStringLiteral("rnxIntr"), QStringLiteral("1 day")},
                     {QStringLiteral("mountPoints"),
-                     QStringList{QStringLiteral("//127.0.0.1:%1/%2 RTCM_3.0 50 8 no").arg(sim.port).arg(station)}}});
+                     QStringList{sim.entry(0, "RTCM_3.0", "50 8")}}});
   auto p = home.start({QStringLiteral("-nw")});
   const QByteArray failure = "Cannot write RINEX observation file";
   ASSERT_TRUE(vyrtest::waitFor([&] { return home.readFile(QStringLiteral("vyr.log")).contains(failure); }, 30000))

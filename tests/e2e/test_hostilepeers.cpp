@@ -46,10 +46,6 @@ int asciiLines(const Home& home, const char* station) {
   return int(ascii.count("\n" + QByteArray(station) + " ")) + (ascii.startsWith(station) ? 1 : 0);
 }
 
-QString simEntry(const simtest::Sim& sim) {
-  return QStringLiteral("//127.0.0.1:%1/%2 RTCM_3.0 51.00 8.50 no").arg(sim.port).arg(sim.mounts.first().name);
-}
-
 // Ctrl-C, and how long the program then takes to end.
 qint64 interrupt(QProcess& p, vyrtest::RunResult& r) {
   QElapsedTimer t;
@@ -166,7 +162,7 @@ TEST_P(SourceTablePeer, HoldsUpNoOtherStreamNorTheEnd) {
                     {QStringLiteral("waitTime"), 2},
                     {QStringLiteral("mountPoints"),
                      QStringList{QStringLiteral("//127.0.0.1:%1/PEER0 RTCM_3.0 50 8 no").arg(peer.port()),
-                                 simEntry(sim)}}});
+                                 sim.entry(0)}}});
   auto p = home.start({QStringLiteral("-nw")});
   ASSERT_EQ(p->state(), QProcess::Running);
   ASSERT_TRUE(vyrtest::waitFor(
@@ -225,7 +221,7 @@ TEST(HostilePeers, PortClientsThatSendOrNeverReadAreContained) {
                     {QStringLiteral("outEphPort"), ephPort},
                     {QStringLiteral("waitTime"), 2},
                     {QStringLiteral("mountPoints"),
-                     QStringList{simEntry(sim),
+                     QStringList{sim.entry(0),
                                  QStringLiteral("//127.0.0.1:%1/EPHM0 RTCM_3.0 50 8 no").arg(ephemerisStream.port())}}});
   const auto started = home.start({QStringLiteral("-nw")}, home.smallQuarantine());
   QProcess& p = *started;
@@ -282,7 +278,7 @@ TEST(HostilePeers, ControlCharacterEntriesAreRefused) {
       {at + name + QStringLiteral("X RTCM_3.0 51\r\nCOMMENT 8.5 no"), "latitude"},
       {at + name + QStringLiteral("Y RTCM_3.0 51 8.5\x01 no"), "longitude"},
   };
-  QStringList mounts{simEntry(sim)};
+  QStringList mounts{sim.entry(0)};
   for (const Bad& b : bad) mounts << b.entry;
   Home home;
   QDir(home.path()).mkpath(QStringLiteral("rnx"));
@@ -331,7 +327,7 @@ TEST(HostilePeers, PathWithTwoReferencesIsExpanded) {
                     {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/${VYR_TEST_SITE}/rinex")},
                     {QStringLiteral("outFile"), QStringLiteral("${HOME}/${VYR_TEST_SITE}/sync.txt")},
                     {QStringLiteral("waitTime"), 2},
-                    {QStringLiteral("mountPoints"), QStringList{simEntry(sim)}}});
+                    {QStringLiteral("mountPoints"), QStringList{sim.entry(0)}}});
   QProcessEnvironment env = home.environment();
   env.insert(QStringLiteral("VYR_TEST_SITE"), QStringLiteral("site"));
   const auto started = home.start({QStringLiteral("-nw")}, env);
@@ -379,7 +375,7 @@ TEST(HostilePeers, RemovingHangingStreamsDoesNotFreeze) {
                     {QStringLiteral("outFile"), QStringLiteral("${HOME}/sync.txt")},
                     {QStringLiteral("waitTime"), 1},
                     {QStringLiteral("onTheFlyInterval"), QStringLiteral("1 min")},
-                    {QStringLiteral("mountPoints"), QStringList{peers[0], peers[1], simEntry(sim)}}});
+                    {QStringLiteral("mountPoints"), QStringList{peers[0], peers[1], sim.entry(0)}}});
   auto started = vyrtest::startWithClock(home, QStringLiteral("@2009-12-18 23:08:14"), {QStringLiteral("-nw")});
   if (!started) GTEST_SKIP() << "libfaketime not installed";
   QProcess& p = *started;
@@ -389,7 +385,7 @@ TEST(HostilePeers, RemovingHangingStreamsDoesNotFreeze) {
       << home.readFile(QStringLiteral("vyr.log")).constData();
   // Keep only the healthy stream; the reread comes at about 31 s.
   ASSERT_TRUE(vyrtest::waitFor([&] { return clock.elapsed() > 24000; }, 30000));
-  home.setSettings({{QStringLiteral("mountPoints"), QStringList{simEntry(sim)}}});
+  home.setSettings({{QStringLiteral("mountPoints"), QStringList{sim.entry(0)}}});
   ASSERT_TRUE(late.waitForRequests(3, 5000)) << "the 401 lookup was expected to run at the reread";
 
   qint64 lastGrowth = clock.elapsed(), longestGap = 0;

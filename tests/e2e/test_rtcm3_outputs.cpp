@@ -38,15 +38,34 @@ bool convbin(const QString& recording, const QString& dir, const QStringList& ou
   return p.exitCode() == 0;
 }
 
-const NavRecord* find(const QList<NavRecord>& records, int sat, const QDateTime& epoch) {
+const NavRecord* find(const QList<NavRecord>& records, char system, int sat, const QDateTime& epoch) {
   for (const NavRecord& r : records)
-    if (r.satellite == sat && r.epoch == epoch) return &r;
+    if (r.system == system && r.satellite == sat && r.epoch == epoch) return &r;
   return nullptr;
 }
 
 void expectClose(double a, double b, const char* what, int sat, int index) {
   const double tol = std::max(1e-12, std::fabs(b) * 1e-9);
   EXPECT_NEAR(a, b, tol) << what << " satellite " << sat << " value " << index;
+}
+
+// One GPS record of ours against the converter's. Values 24 (accuracy in
+// metres: the two writers use different tables for the URA index) and 27..
+// (transmission time, which the stream does not carry, and the fit
+// interval) are left out.
+void compareGps(const NavRecord& mine, const NavRecord& theirs) {
+  ASSERT_EQ(mine.values.size(), 29);
+  ASSERT_GE(theirs.values.size(), 28);
+  for (int i = 0; i < 27; ++i) {
+    if (i == 23) continue;
+    expectClose(mine.values[i], theirs.values[i], "GPS", theirs.satellite, i);
+  }
+}
+
+// One GLONASS record of ours against the converter's: every value.
+void compareGlonass(const NavRecord& mine, const NavRecord& theirs) {
+  ASSERT_EQ(mine.values.size(), 15);
+  for (int i = 0; i < 15; ++i) expectClose(mine.values[i], theirs.values[i], "GLONASS", theirs.satellite, i);
 }
 
 // The folders of a navigation comparison and the recording under the
@@ -78,17 +97,9 @@ TEST(Rtcm3Outputs, NavigationFilesAgreeWithAnIndependentConverter) {
   ASSERT_EQ(theirs.size(), 15);
   EXPECT_EQ(mine.size(), 15);
   for (const NavRecord& t : theirs) {
-    const NavRecord* m = find(mine, t.satellite, t.epoch);
+    const NavRecord* m = find(mine, t.system, t.satellite, t.epoch);
     ASSERT_NE(m, nullptr) << "G" << t.satellite << " " << t.epoch.toString(Qt::ISODate).toStdString();
-    ASSERT_EQ(m->values.size(), 29);
-    ASSERT_GE(t.values.size(), 28);
-    // Values 24 (accuracy in metres: the two writers use different tables
-    // for the URA index) and 27.. (transmission time, which the stream does
-    // not carry, and the fit interval) are left out.
-    for (int i = 0; i < 27; ++i) {
-      if (i == 23) continue;
-      expectClose(m->values[i], t.values[i], "GPS", t.satellite, i);
-    }
+    ASSERT_NO_FATAL_FAILURE(compareGps(*m, t));
   }
 
   const QList<NavRecord> gmine = vyrtest::readNavFile(home.readFile(QStringLiteral("nav/BRDC3520.09G")), 'R');
@@ -97,10 +108,9 @@ TEST(Rtcm3Outputs, NavigationFilesAgreeWithAnIndependentConverter) {
   EXPECT_EQ(gmine.size(), 6);
   for (const NavRecord& t : gtheirs) {
     // Epochs in UTC, as RINEX requires.
-    const NavRecord* m = find(gmine, t.satellite, t.epoch);
+    const NavRecord* m = find(gmine, t.system, t.satellite, t.epoch);
     ASSERT_NE(m, nullptr) << "R" << t.satellite << " " << t.epoch.toString(Qt::ISODate).toStdString();
-    ASSERT_EQ(m->values.size(), 15);
-    for (int i = 0; i < 15; ++i) expectClose(m->values[i], t.values[i], "GLONASS", t.satellite, i);
+    ASSERT_NO_FATAL_FAILURE(compareGlonass(*m, t));
   }
 }
 
@@ -125,24 +135,15 @@ TEST(Rtcm3Outputs, Version3NavigationFileAgreesWithAnIndependentConverter) {
   const QList<NavRecord> theirs = vyrtest::readNavFile(home.readFile(QStringLiteral("conv/c.nav")), 'G');
   int compared[2] = {0, 0};
   for (const NavRecord& t : theirs) {
-    const NavRecord* m = nullptr;
-    for (const NavRecord& c : mine)
-      if (c.system == t.system && c.satellite == t.satellite && c.epoch == t.epoch) m = &c;
+    const NavRecord* m = find(mine, t.system, t.satellite, t.epoch);
     ASSERT_NE(m, nullptr) << t.system << t.satellite << " " << t.epoch.toString(Qt::ISODate).toStdString();
     if (t.system == 'R') {
-      ASSERT_EQ(m->values.size(), 15);
       // Value 2 is the frame time: a little before the epoch, Friday.
       EXPECT_GT(t.values[2], 5 * 86400.0);
-      for (int i = 0; i < 15; ++i) expectClose(m->values[i], t.values[i], "GLONASS", t.satellite, i);
+      ASSERT_NO_FATAL_FAILURE(compareGlonass(*m, t));
       ++compared[1];
     } else {
-      ASSERT_EQ(m->values.size(), 29);
-      ASSERT_GE(t.values.size(), 28);
-      // As in version 2: accuracy, transmission time and fit interval aside.
-      for (int i = 0; i < 27; ++i) {
-        if (i == 23) continue;
-        expectClose(m->values[i], t.values[i], "GPS", t.satellite, i);
-      }
+      ASSERT_NO_FATAL_FAILURE(compareGps(*m, t));
       ++compared[0];
     }
   }
@@ -236,11 +237,7 @@ TEST(Rtcm3Outputs, LiveFromStr2strEqualsOffline) {
   const QStringList expected = observationLines(offline.readFile(QStringLiteral("sync.txt")));
   ASSERT_GT(expected.size(), 3000);
 
-  int port;
-  {
-    TestCaster probe([](const QByteArray&, int) { return TestCaster::Reply(); });
-    port = probe.port();
-  }
+  const int port = vyrtest::freePort();
   QProcess server;
   server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   server.start(QStringLiteral("str2str"), {"-out", QStringLiteral("ntripc://:%1/TEST").arg(port)});

@@ -73,7 +73,7 @@ TEST(Shutdown, TermAndHangUpLeaveCompleteRinexFiles) {
                          {QStringLiteral("rnxV3"), r.version == 3 ? 2 : 0},
                          {QStringLiteral("outFile"), QStringLiteral("${HOME}/sync.txt")},
                          {QStringLiteral("mountPoints"),
-                          QStringList{QStringLiteral("//127.0.0.1:%1/%2 RTCM_3.0 50 8 no").arg(sim.port).arg(station)}}});
+                          QStringList{sim.entry(0, "RTCM_3.0", "50 8")}}});
     r.process = r.home->start({QStringLiteral("-nw")});
   }
   const auto rinexPath = [&](const Run& r) {

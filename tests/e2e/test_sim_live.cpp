@@ -26,8 +26,7 @@ TEST(SimLive, RinexFromLiveStreamsPositionsTheStations) {
   Home home;
   for (const char* d : {"rinex", "nav"}) QDir(home.path()).mkpath(QString::fromLatin1(d));
   QStringList mounts;
-  for (const simtest::Mount& m : sim.mounts)
-    mounts << QStringLiteral("//127.0.0.1:%1/%2 RTCM_3.0 50 8 no").arg(sim.port).arg(m.name);
+  for (int i = 0; i < sim.mounts.size(); ++i) mounts << sim.entry(i, "RTCM_3.0", "50 8");
   home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
                     {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rinex")},
                     {QStringLiteral("rnxIntr"), QStringLiteral("1 day")},

@@ -44,13 +44,7 @@ TEST(SynchronizerLive, ThreeStreamsIntoFileAndPorts) {
     r.holdMs = 60000;
     return r;
   });
-  int syncPort, unsyncPort;
-  {
-    TestCaster a([](const QByteArray&, int) { return TestCaster::Reply(); });
-    TestCaster b([](const QByteArray&, int) { return TestCaster::Reply(); });
-    syncPort = a.port();
-    unsyncPort = b.port();
-  }
+  const int syncPort = vyrtest::freePort(), unsyncPort = vyrtest::freePort();
   Home home;
   QStringList mounts;
   for (const char* m : {"AAAA0", "BBBB0", "CCCC0"})

@@ -16,6 +16,7 @@
 #include "../sim/simtest.h"
 #include "rinexreader.h"
 #include "testsupport.h"
+#include "xdisplay.h"
 
 using vyrtest::Home;
 
@@ -26,41 +27,14 @@ const char* const title = "ZWM Ntrip Client (VYR) Version 1.6";
 // xdotool matches window names by regular expression.
 QString exactly(const QString& name) { return QLatin1Char('^') + QRegularExpression::escape(name) + QLatin1Char('$'); }
 
-// A virtual X server on a display number of its own, ended with the object.
-class Display {
+// The private X server, with the key strokes of a user.
+class Display : public vyrtest::XDisplay {
  public:
-  bool start() {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) return false;
-    server.setProcessChannelMode(QProcess::SeparateChannels);
-    // The server picks a free display number and tells it on stdout.
-    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    if (!server.waitForStarted(10000)) return false;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 15000 && !server.canReadLine()) server.waitForReadyRead(500);
-    const QByteArray line = server.readLine().trimmed();
-    bool ok = false;
-    const int number = line.toInt(&ok);
-    if (!ok) return false;
-    name = QStringLiteral(":%1").arg(number);
-    return true;
-  }
-  ~Display() {
-    if (server.state() != QProcess::NotRunning) {
-      server.terminate();
-      if (!server.waitForFinished(5000)) {
-        server.kill();
-        server.waitForFinished(5000);
-      }
-    }
-  }
-
   // Runs xdotool with the arguments; its standard output, trimmed.
   QByteArray xdotool(const QStringList& args, int* status = nullptr) const {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), name);
+    env.insert(QStringLiteral("DISPLAY"), name());
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("xdotool"), args);
     p.waitForFinished(10000);
@@ -97,21 +71,12 @@ class Display {
     return true;
   }
 
+  // The X platform named: xdotool drives X windows only.
   QProcessEnvironment environment(const Home& home) const {
-    QProcessEnvironment env = home.environment();
-    env.insert(QStringLiteral("DISPLAY"), name);
+    QProcessEnvironment env = XDisplay::environment(home);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // The keyboard library of the X platform hands strndup a buffer without
-    // a final zero, which is allowed but trips the strict string check.
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
     return env;
   }
-
-  QString name;
-
- private:
-  QProcess server;
 };
 
 #define VYR_REQUIRE_X(display)                                                                        \
@@ -121,12 +86,7 @@ class Display {
   if (!display.start()) GTEST_SKIP() << "no virtual X display: Xvfb missing or failing (scripts/deps installs it)"
 
 std::unique_ptr<QProcess> startWindow(const Display& display, const Home& home) {
-  auto p = std::make_unique<QProcess>();
-  p->setProcessEnvironment(display.environment(home));
-  p->setWorkingDirectory(home.path());
-  p->start(QStringLiteral(VYR_BINARY), QStringList());
-  p->waitForStarted(10000);
-  return p;
+  return home.start({}, display.environment(home));
 }
 
 mode_t modeOf(const QString& path) {
@@ -174,9 +134,7 @@ TEST(WindowX11, StartRetrievesStopAndQuitEndTheProgram) {
                     {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rinex")},
                     {QStringLiteral("rnxIntr"), QStringLiteral("1 day")},
                     {QStringLiteral("mountPoints"),
-                     QStringList{QStringLiteral("//127.0.0.1:%1/%2 RTCM_3.0 51.00 8.50 no")
-                                     .arg(sim.port)
-                                     .arg(sim.mounts.first().name)}}});
+                     QStringList{sim.entry(0)}}});
   auto p = startWindow(display, home);
   const QByteArray main = display.window(exactly(QString::fromLatin1(title)));
   ASSERT_FALSE(main.isEmpty()) << vyrtest::finish(*p, 1000).err.constData();

@@ -56,10 +56,7 @@ inline QString settingsFile() {
   return settings.fileName();
 }
 
-inline QByteArray settingsBytes() {
-  QFile f(settingsFile());
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+inline QByteArray settingsBytes() { return vyrtest::readFile(settingsFile()); }
 
 // Runs `act` on the next modal widget of type W once it is shown (within
 // five seconds); the box's title and text land in *seen.

@@ -8,14 +8,11 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <memory>
 
+#include "guitest.h"
 #include "vyraboutdlg.h"
-#include "vyrapp.h"
 #include "vyrflowchartdlg.h"
 #include "vyrhlpdlg.h"
 #include "vyrsettings.h"
@@ -49,27 +46,19 @@ void closeAll() {
 class tst_HelpMenu : public QObject {
   Q_OBJECT
 
-  QTemporaryDir home;
-  std::unique_ptr<vyrApp> app;
-
  private slots:
   void initTestCase() {
-    // A store of our own, as the program has it at start-up in window mode.
-    QVERIFY(home.isValid());
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qunsetenv("XDG_CONFIG_HOME");
-    vyrSettings::setIdentity();
-    {
-      vyrSettings settings;
-      settings.secureFile();
-      settings.seedDefaults();
-    }
-    app = std::make_unique<vyrApp>(true);
+    // The store as the program has it at start-up in window mode.
+    QVERIFY(guitest::home().isValid());
+    vyrSettings settings;
+    settings.secureFile();
+    settings.seedDefaults();
   }
 
-  void cleanupTestCase() { app.reset(); }
-
-  void cleanup() { closeAll(); }
+  void cleanup() {
+    guitest::cancelPending();
+    closeAll();
+  }
 
   void helpMenuHoldsItsThreeEntries() {
     vyrWindow w;
@@ -118,14 +107,8 @@ class tst_HelpMenu : public QObject {
     bool mainClosed = false, helpStillOpen = false, helpClosed = false;
     QPointer<vyrHlpDlg> help;
 
-    // Should the window ask before it closes, answer without saving.
-    QTimer answer;
-    connect(&answer, &QTimer::timeout, [] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
-      }
-    });
-    answer.start(20);
+    // The window asks before it closes: answer without saving.
+    guitest::answer(QMessageBox::No);
 
     QTimer::singleShot(0, [&] {
       w->show();
@@ -151,5 +134,5 @@ class tst_HelpMenu : public QObject {
   }
 };
 
-QTEST_MAIN(tst_HelpMenu)
+VYR_GUI_TEST_MAIN(tst_HelpMenu)
 #include "tst_helpmenu.moc"

@@ -54,9 +54,7 @@ using vyrtest::freePort;
 struct Broadcaster : simtest::Sim {
   bool start(int stations) { return Sim::start({"--duration", "900"}, stations); }
   // A pass-through entry: the stream's bytes go to a raw file in rnxPath.
-  QString entry(int i) const {
-    return QStringLiteral("//127.0.0.1:%1/%2 ZERO 51.00 8.50 no").arg(port).arg(mounts[i].name);
-  }
+  QString entry(int i) const { return Sim::entry(i, "ZERO"); }
 };
 
 // Bytes a counter cell shows ("123 byte(s)", "4.5 kb", "1.2 Mb").

@@ -215,7 +215,7 @@ TEST(RtigsDecoder, EverySplitPointAndSingleBytes) {
   const std::string stream = std::string("\x07\xC8\x2C\xFF\x55", 5) + sampleStream();
   for (size_t k = 0; k <= stream.size(); ++k) {
     RTIGSDecoder dec;
-      Sink sink(dec);
+    Sink sink(dec);
     sink.feed(stream.substr(0, k));
     sink.feed(stream.substr(k));
     SCOPED_TRACE(k);

@@ -152,6 +152,12 @@ struct Sim {
     }
     return port > 0 && mounts.size() == stations;
   }
+
+  // The program's mountpoint entry for station i of this broadcaster.
+  QString entry(int i, const char* format = "RTCM_3.0", const char* position = "51.00 8.50") const {
+    return QStringLiteral("//127.0.0.1:%1/%2 %3 %4 no")
+        .arg(QString::number(port), mounts[i].name, QString::fromLatin1(format), QString::fromLatin1(position));
+  }
 };
 
 struct Answer {

@@ -92,7 +92,6 @@ RunResult Home::run(const QStringList& args, int timeoutMs) const {
 std::unique_ptr<QProcess> startWithClock(const Home& home, const QString& fakeTime, const QStringList& args) {
   const QString lib = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
   if (!QFile::exists(lib)) return nullptr;
-  auto p = std::make_unique<QProcess>();
   QProcessEnvironment env = home.environment();
   env.insert(QStringLiteral("LD_PRELOAD"), lib);
   env.insert(QStringLiteral("FAKETIME"), fakeTime);
@@ -100,11 +99,7 @@ std::unique_ptr<QProcess> startWithClock(const Home& home, const QString& fakeTi
   // The sanitizer runtime wants to come first; the clock library must.
   env.insert(QStringLiteral("ASAN_OPTIONS"),
              env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
-  p->setProcessEnvironment(env);
-  p->setWorkingDirectory(home.path());
-  p->start(QStringLiteral(VYR_BINARY), args);
-  p->waitForStarted(10000);
-  return p;
+  return home.start(args, env);
 }
 
 bool waitFor(const std::function<bool()>& cond, int ms) {

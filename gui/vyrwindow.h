@@ -6,7 +6,9 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "vyrgetthread.h"  // the slots' argument types must be complete for moc
 
@@ -22,6 +24,7 @@ class QTableWidgetItem;
 class QTextBrowser;
 class QWidget;
 class vyrCaster;
+class vyrSettings;
 struct vyrKey;
 
 // The main window of window mode: every option on eight pages, the table of
@@ -80,10 +83,17 @@ class vyrWindow : public QMainWindow {
   void stopRetrieval();
 
   QAction* newAction(const char* objectName, const QString& text, void (vyrWindow::*slot)());
-  QLineEdit* newLineEdit(const vyrKey& key, const QVariant& value, int maxChars = 0);
-  QCheckBox* newCheckBox(const vyrKey& key, const QVariant& value);
-  QSpinBox* newSpinBox(const vyrKey& key, const QVariant& value, const QString& suffix);
-  QComboBox* newComboBox(const vyrKey& key, const QVariant& value);
+  QLineEdit* newLineEdit(const vyrSettings& settings, const vyrKey& key, int maxChars = 0);
+  QCheckBox* newCheckBox(const vyrSettings& settings, const vyrKey& key);
+  QSpinBox* newSpinBox(const vyrSettings& settings, const vyrKey& key, const QString& suffix);
+  QComboBox* newComboBox(const vyrSettings& settings, const vyrKey& key);
+
+  // An option widget's key and the widget's value as a save writes it.
+  struct Option {
+    const vyrKey* key;
+    std::function<QVariant()> value;
+  };
+  std::vector<Option> options;
 
   int charWidth;
 

@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWhatsThis>
@@ -228,6 +229,7 @@ vyrWindow::vyrWindow(QWidget* parent) : QMainWindow(parent) {
   logView->setOpenLinks(false);
   logView->setOpenExternalLinks(false);
   logView->setAcceptRichText(false);
+  logView->setUndoRedoEnabled(false);  // no history of the log's edits kept
 
   proxyHostEdit->setWhatsThis(proxyHelp());
   proxyPortEdit->setWhatsThis(proxyHelp());
@@ -697,9 +699,18 @@ void vyrWindow::slotMountPointsRead(QList<vyrGetThread*> threads) {
 // Runs inside the application's log call: must not log itself.
 void vyrWindow::slotWindowMessage(QByteArray msg) {
   const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yy-MM-dd hh:mm:ss "));
-  logText += QLatin1Char('\n') + stamp + QString::fromLatin1(msg);
-  if (logText.size() > logCapacity) logText = logText.right(logCapacity);
-  logView->setPlainText(logText);
+  // Appended at the end, the oldest characters cut from the start: the view
+  // lays out only what changed. Its character count holds one more than the
+  // text, the end of the last line.
+  QTextCursor cursor(logView->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(QLatin1Char('\n') + stamp + QString::fromLatin1(msg));
+  const int excess = logView->document()->characterCount() - 1 - logCapacity;
+  if (excess > 0) {
+    cursor.setPosition(0);
+    cursor.setPosition(excess, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+  }
   QScrollBar* bar = logView->verticalScrollBar();
   bar->setValue(bar->maximum());
 }

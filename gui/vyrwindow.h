@@ -148,9 +148,6 @@ class vyrWindow : public QMainWindow {
   QTextBrowser* logView;
   QWidget* centralPane;
 
-  // The log as the view shows it, at most logCapacity characters.
-  QString logText;
-
   std::unique_ptr<vyrCaster> caster;
 };
 

@@ -57,9 +57,6 @@ QString proxyHelp() {
       "outside the protected network.</p>");
 }
 
-// Entry fields that a user typed into a cell: a blank would split the entry
-// into more fields when it is read again.
-
 }  // namespace
 
 // --- mountpoint entry text ---------------------------------------------------
@@ -536,8 +533,6 @@ vyrWindow::~vyrWindow() { caster.reset(); }
 
 // --- mountpoint table -----------------------------------------------------------
 
-QTableWidgetItem* vyrWindow::newByteCounterCell() { return new vyrBytesCounter(); }
-
 void vyrWindow::bindByteCounter(int row, vyrGetThread* thread) {
   if (auto* counter = dynamic_cast<vyrBytesCounter*>(mountPointsTable->item(row, colBytes))) {
     counter->setGetThread(thread);
@@ -554,7 +549,7 @@ void vyrWindow::fillRow(int row, const QStringList& fields) {
     if (!editable) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     mountPointsTable->setItem(row, c, item);
   }
-  QTableWidgetItem* counter = newByteCounterCell();
+  auto* counter = new vyrBytesCounter();
   counter->setFlags(counter->flags() & ~Qt::ItemIsEditable);
   mountPointsTable->setItem(row, colBytes, counter);
 }
@@ -594,14 +589,10 @@ void vyrWindow::slotNewMountPoints(QStringList* mountPoints) {
 }
 
 void vyrWindow::slotDeleteMountPoints() {
-  const int rows = mountPointsTable->rowCount();
-  std::vector<bool> selected(static_cast<size_t>(rows), false);
-  for (int row = 0; row < rows; ++row) {
-    QTableWidgetItem* item = mountPointsTable->item(row, colUrl);
-    selected[static_cast<size_t>(row)] = item && item->isSelected();
-  }
-  for (int row = rows - 1; row >= 0; --row) {
-    if (selected[static_cast<size_t>(row)]) mountPointsTable->removeRow(row);
+  // From the last row up: a removal moves only the rows below it.
+  for (int row = mountPointsTable->rowCount() - 1; row >= 0; --row) {
+    const QTableWidgetItem* item = mountPointsTable->item(row, colUrl);
+    if (item && item->isSelected()) mountPointsTable->removeRow(row);
   }
   deleteMountPointsAction->setEnabled(false);
   if (mountPointsTable->rowCount() == 0) startAction->setEnabled(false);

@@ -20,7 +20,6 @@ class QLineEdit;
 class QMenu;
 class QSpinBox;
 class QTableWidget;
-class QTableWidgetItem;
 class QTextBrowser;
 class QWidget;
 class vyrCaster;
@@ -77,7 +76,6 @@ class vyrWindow : public QMainWindow {
   void populateMountPointsTable();
   void fillRow(int row, const QStringList& fields);
   QString entryOfRow(int row) const;
-  QTableWidgetItem* newByteCounterCell();
   void bindByteCounter(int row, vyrGetThread* thread);
   void showTableDialog();
   void stopRetrieval();

@@ -63,7 +63,9 @@ QString directoryPrefix(QString path) {
   return path;
 }
 
-QString vyrVersionText() { return QStringLiteral("VYR 1.6"); }
+QString vyrVersion() { return QStringLiteral("1.6"); }
+
+QString vyrVersionText() { return QStringLiteral("VYR ") + vyrVersion(); }
 
 QString vyrProgramField() { return vyrVersionText().leftJustified(20, QLatin1Char(' '), true); }
 

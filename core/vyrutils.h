@@ -36,8 +36,10 @@ int gpsLeapSeconds(const QDate& utcDate);
 // no leading dot, no control characters; ordinary names stay unchanged.
 QString safeFileComponent(const QString& name);
 
-// The program's name and version as RINEX headers give it ("VYR 1.6"), and
-// the 20-column fields of a "PGM / RUN BY / DATE" line: program and user.
+// The program's version ("1.6"); its name and version as RINEX headers give
+// it ("VYR 1.6"), and the 20-column fields of a "PGM / RUN BY / DATE" line:
+// program and user.
+QString vyrVersion();
 QString vyrVersionText();
 QString vyrProgramField();
 QString vyrUserField();

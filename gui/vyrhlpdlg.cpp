@@ -48,13 +48,6 @@ vyrHlpDlg::vyrHlpDlg(QWidget* parent, const QUrl& url) : QDialog(parent) {
   show();
 }
 
-vyrHlpDlg::~vyrHlpDlg() {
-  delete htmlBrowser;
-  delete backwardButton;
-  delete forwardButton;
-  delete closeButton;
-}
-
 void vyrHlpDlg::backwardAvailable(bool available) { backwardButton->setEnabled(available); }
 
 void vyrHlpDlg::forwardAvailable(bool available) { forwardButton->setEnabled(available); }

@@ -15,7 +15,6 @@ class vyrHlpDlg : public QDialog {
 
  public:
   vyrHlpDlg(QWidget* parent, const QUrl& url);
-  ~vyrHlpDlg() override;
 
  public slots:
   void backwardAvailable(bool);

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include "vyrutils.h"
+
 // The registration call has to sit in the global namespace.
 static void registerEmbeddedFiles() { Q_INIT_RESOURCE(vyr); }
 
@@ -18,4 +20,4 @@ QUrl vyrResources::helpUrl() { return QUrl(QStringLiteral("qrc:/vyrhelp.html"));
 
 QUrl vyrResources::aboutUrl() { return QUrl(QStringLiteral("qrc:/vyrabout.html")); }
 
-QString vyrResources::productTitle() { return QStringLiteral("ZWM Ntrip Client (VYR) Version 1.6"); }
+QString vyrResources::productTitle() { return QStringLiteral("ZWM Ntrip Client (VYR) Version ") + vyrVersion(); }

@@ -174,11 +174,8 @@ void vyrTableDlg::stopDownload() { downloadStop = true; }
 void vyrTableDlg::slotGetTable() {
   if (download) return;
   getTableButton->setEnabled(false);
-  tableLines.clear();
 
-  bool ok = false;
-  int port = casterPortEdit->text().toInt(&ok, 10);
-  if (!ok) port = 0;
+  const int port = casterPortEdit->text().toInt();  // 0 when not a number
   const QString host = casterHostCombo->currentText();
   const int deadline = downloadDeadlineMs;
   downloadStop = false;
@@ -206,14 +203,13 @@ void vyrTableDlg::downloadDone(int result, const QStringList& lines) {
     getTableButton->setEnabled(true);
     return;
   }
-  tableLines = lines;
-  showTable();
+  showTable(lines);
   // One successful download per opening of the dialog.
 }
 
-void vyrTableDlg::showTable() {
+void vyrTableDlg::showTable(const QStringList& lines) {
   QStringList records;
-  for (const QString& line : tableLines) {
+  for (const QString& line : lines) {
     if (line.startsWith(QLatin1String("STR"))) records.append(withoutLineEnd(line));
   }
   static const QStringList labels =
@@ -241,8 +237,8 @@ void vyrTableDlg::showTable() {
       sourceTable->setItem(row, i - 1, item);
     }
   }
-  sourceTable->sortItems(colMountpoint, Qt::AscendingOrder);
   sourceTable->setHorizontalHeaderLabels(labels);
+  // Sorting, once enabled, sorts at once by the indicator's column.
   sourceTable->horizontalHeader()->setSortIndicator(colMountpoint, Qt::AscendingOrder);
   sourceTable->setSortingEnabled(true);
 
@@ -275,9 +271,7 @@ void vyrTableDlg::accept() {
   if (!casterPasswordEdit->text().isEmpty()) {
     userInfo += QLatin1Char(':') + QString::fromLatin1(QUrl::toPercentEncoding(casterPasswordEdit->text()));
   }
-  bool ok = false;
-  int port = casterPortEdit->text().toInt(&ok, 10);
-  if (!ok) port = 0;
+  const int port = casterPortEdit->text().toInt();  // 0 when not a number
   // An IPv6 address in brackets, as a URL writes it.
   const QString bracketed =
       host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')) ? QLatin1Char('[') + host + QLatin1Char(']')

@@ -41,7 +41,7 @@ class vyrTableDlg : public QDialog {
  private:
   void downloadDone(int result, const QStringList& lines);
   void stopDownload();
-  void showTable();
+  void showTable(const QStringList& lines);
 
   QComboBox* casterHostCombo;
   QLineEdit* casterPortEdit;
@@ -52,7 +52,6 @@ class vyrTableDlg : public QDialog {
   QPushButton* getTableButton;
   QPushButton* cancelButton;
   QPushButton* okButton;
-  QStringList tableLines;
   int charWidth;
 
   QThread* download = nullptr;

@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWhatsThis>
@@ -55,9 +56,6 @@ QString proxyHelp() {
       "change the network's policy or install a TCP relay to the NTRIP broadcasters, or VYR has to run "
       "outside the protected network.</p>");
 }
-
-// Entry fields that a user typed into a cell: a blank would split the entry
-// into more fields when it is read again.
 
 }  // namespace
 
@@ -95,42 +93,49 @@ QAction* vyrWindow::newAction(const char* objectName, const QString& text, void 
   return action;
 }
 
-QLineEdit* vyrWindow::newLineEdit(const vyrKey& key, const QVariant& value, int maxChars) {
-  auto* edit = new QLineEdit(value.toString());
+// Each maker shows the key's stored value and records how a save reads the
+// widget back, so that every option is read and written in one place.
+
+QLineEdit* vyrWindow::newLineEdit(const vyrSettings& settings, const vyrKey& key, int maxChars) {
+  auto* edit = new QLineEdit(settings.raw(key).toString());
   edit->setObjectName(QString::fromLatin1(key.name) + QStringLiteral("Edit"));
   if (maxChars > 0) edit->setMaximumWidth(maxChars * charWidth);
+  options.push_back({&key, [edit] { return QVariant(edit->text()); }});
   return edit;
 }
 
-QCheckBox* vyrWindow::newCheckBox(const vyrKey& key, const QVariant& value) {
+QCheckBox* vyrWindow::newCheckBox(const vyrSettings& settings, const vyrKey& key) {
   auto* box = new QCheckBox();
   box->setObjectName(QString::fromLatin1(key.name) + QStringLiteral("Check"));
   // Readers count only 2 as checked; 1 is the toolkit's partial state.
-  const int state = value.toInt();
+  const int state = settings.raw(key).toInt();
   box->setCheckState(state == Qt::Checked ? Qt::Checked : state == Qt::PartiallyChecked ? Qt::PartiallyChecked
                                                                                         : Qt::Unchecked);
+  options.push_back({&key, [box] { return QVariant(static_cast<int>(box->checkState())); }});
   return box;
 }
 
-QSpinBox* vyrWindow::newSpinBox(const vyrKey& key, const QVariant& value, const QString& suffix) {
+QSpinBox* vyrWindow::newSpinBox(const vyrSettings& settings, const vyrKey& key, const QString& suffix) {
   auto* spin = new QSpinBox();
   spin->setObjectName(QString::fromLatin1(key.name) + QStringLiteral("Spin"));
   spin->setRange(key.minimum, key.maximum);
   spin->setSingleStep(key.step);
   spin->setSuffix(suffix);
-  spin->setValue(value.toInt());  // clamped into the range
+  spin->setValue(settings.raw(key).toInt());  // clamped into the range
   spin->setMaximumWidth(9 * charWidth);
+  options.push_back({&key, [spin] { return QVariant(spin->value()); }});
   return spin;
 }
 
-QComboBox* vyrWindow::newComboBox(const vyrKey& key, const QVariant& value) {
+QComboBox* vyrWindow::newComboBox(const vyrSettings& settings, const vyrKey& key) {
   auto* combo = new QComboBox();
   combo->setObjectName(QString::fromLatin1(key.name) + QStringLiteral("Combo"));
   combo->setEditable(false);
   combo->addItems(vyrSettings::items(key));
-  const int index = combo->findText(value.toString(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+  const int index = combo->findText(settings.raw(key).toString(), Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (index >= 0) combo->setCurrentIndex(index);
   combo->setMaximumWidth(9 * charWidth);
+  options.push_back({&key, [combo] { return QVariant(combo->currentText()); }});
   return combo;
 }
 
@@ -163,42 +168,41 @@ vyrWindow::vyrWindow(QWidget* parent) : QMainWindow(parent) {
   AddToolbar();
 
   vyrSettings settings;
-  auto raw = [&settings](const vyrKey& key) { return settings.raw(key); };
   const QString sec = tr(" sec");
   const QString min = tr(" min");
 
-  proxyHostEdit = newLineEdit(vyrKeys::proxyHost, raw(vyrKeys::proxyHost));
-  proxyPortEdit = newLineEdit(vyrKeys::proxyPort, raw(vyrKeys::proxyPort), 9);
-  logFileEdit = newLineEdit(vyrKeys::logFile, raw(vyrKeys::logFile));
-  rnxAppendCheck = newCheckBox(vyrKeys::rnxAppend, raw(vyrKeys::rnxAppend));
-  onTheFlyCombo = newComboBox(vyrKeys::onTheFlyInterval, raw(vyrKeys::onTheFlyInterval));
+  proxyHostEdit = newLineEdit(settings, vyrKeys::proxyHost);
+  proxyPortEdit = newLineEdit(settings, vyrKeys::proxyPort, 9);
+  logFileEdit = newLineEdit(settings, vyrKeys::logFile);
+  rnxAppendCheck = newCheckBox(settings, vyrKeys::rnxAppend);
+  onTheFlyCombo = newComboBox(settings, vyrKeys::onTheFlyInterval);
   onTheFlyCombo->setObjectName(QStringLiteral("onTheFlyCombo"));
-  rnxPathEdit = newLineEdit(vyrKeys::rnxPath, raw(vyrKeys::rnxPath));
-  rnxIntrCombo = newComboBox(vyrKeys::rnxIntr, raw(vyrKeys::rnxIntr));
-  rnxSamplSpin = newSpinBox(vyrKeys::rnxSampl, raw(vyrKeys::rnxSampl), sec);
-  rnxSkelEdit = newLineEdit(vyrKeys::rnxSkel, raw(vyrKeys::rnxSkel), 5);
-  rnxScriptEdit = newLineEdit(vyrKeys::rnxScript, raw(vyrKeys::rnxScript));
-  rnxV3Check = newCheckBox(vyrKeys::rnxV3, raw(vyrKeys::rnxV3));
-  ephPathEdit = newLineEdit(vyrKeys::ephPath, raw(vyrKeys::ephPath));
-  ephIntrCombo = newComboBox(vyrKeys::ephIntr, raw(vyrKeys::ephIntr));
-  outEphPortEdit = newLineEdit(vyrKeys::outEphPort, raw(vyrKeys::outEphPort), 9);
-  ephV3Check = newCheckBox(vyrKeys::ephV3, raw(vyrKeys::ephV3));
-  corrPathEdit = newLineEdit(vyrKeys::corrPath, raw(vyrKeys::corrPath));
-  corrIntrCombo = newComboBox(vyrKeys::corrIntr, raw(vyrKeys::corrIntr));
-  corrPortEdit = newLineEdit(vyrKeys::corrPort, raw(vyrKeys::corrPort), 9);
-  corrTimeSpin = newSpinBox(vyrKeys::corrTime, raw(vyrKeys::corrTime), sec);
-  outPortEdit = newLineEdit(vyrKeys::outPort, raw(vyrKeys::outPort), 9);
-  waitTimeSpin = newSpinBox(vyrKeys::waitTime, raw(vyrKeys::waitTime), sec);
-  outUPortEdit = newLineEdit(vyrKeys::outUPort, raw(vyrKeys::outUPort), 9);
-  outFileEdit = newLineEdit(vyrKeys::outFile, raw(vyrKeys::outFile));
-  binSamplSpin = newSpinBox(vyrKeys::binSampl, raw(vyrKeys::binSampl), sec);
-  obsRateCombo = newComboBox(vyrKeys::obsRate, raw(vyrKeys::obsRate));
-  adviseFailSpin = newSpinBox(vyrKeys::adviseFail, raw(vyrKeys::adviseFail), min);
-  adviseRecoSpin = newSpinBox(vyrKeys::adviseReco, raw(vyrKeys::adviseReco), min);
-  makePauseCheck = newCheckBox(vyrKeys::makePause, raw(vyrKeys::makePause));
-  adviseScriptEdit = newLineEdit(vyrKeys::adviseScript, raw(vyrKeys::adviseScript));
-  perfIntrCombo = newComboBox(vyrKeys::perfIntr, raw(vyrKeys::perfIntr));
-  messTypesEdit = newLineEdit(vyrKeys::messTypes, raw(vyrKeys::messTypes), 20);
+  rnxPathEdit = newLineEdit(settings, vyrKeys::rnxPath);
+  rnxIntrCombo = newComboBox(settings, vyrKeys::rnxIntr);
+  rnxSamplSpin = newSpinBox(settings, vyrKeys::rnxSampl, sec);
+  rnxSkelEdit = newLineEdit(settings, vyrKeys::rnxSkel, 5);
+  rnxScriptEdit = newLineEdit(settings, vyrKeys::rnxScript);
+  rnxV3Check = newCheckBox(settings, vyrKeys::rnxV3);
+  ephPathEdit = newLineEdit(settings, vyrKeys::ephPath);
+  ephIntrCombo = newComboBox(settings, vyrKeys::ephIntr);
+  outEphPortEdit = newLineEdit(settings, vyrKeys::outEphPort, 9);
+  ephV3Check = newCheckBox(settings, vyrKeys::ephV3);
+  corrPathEdit = newLineEdit(settings, vyrKeys::corrPath);
+  corrIntrCombo = newComboBox(settings, vyrKeys::corrIntr);
+  corrPortEdit = newLineEdit(settings, vyrKeys::corrPort, 9);
+  corrTimeSpin = newSpinBox(settings, vyrKeys::corrTime, sec);
+  outPortEdit = newLineEdit(settings, vyrKeys::outPort, 9);
+  waitTimeSpin = newSpinBox(settings, vyrKeys::waitTime, sec);
+  outUPortEdit = newLineEdit(settings, vyrKeys::outUPort, 9);
+  outFileEdit = newLineEdit(settings, vyrKeys::outFile);
+  binSamplSpin = newSpinBox(settings, vyrKeys::binSampl, sec);
+  obsRateCombo = newComboBox(settings, vyrKeys::obsRate);
+  adviseFailSpin = newSpinBox(settings, vyrKeys::adviseFail, min);
+  adviseRecoSpin = newSpinBox(settings, vyrKeys::adviseReco, min);
+  makePauseCheck = newCheckBox(settings, vyrKeys::makePause);
+  adviseScriptEdit = newLineEdit(settings, vyrKeys::adviseScript);
+  perfIntrCombo = newComboBox(settings, vyrKeys::perfIntr);
+  messTypesEdit = newLineEdit(settings, vyrKeys::messTypes, 20);
 
   mountPointsTable = new QTableWidget(0, columnCount);
   mountPointsTable->setObjectName(QStringLiteral("mountPointsTable"));
@@ -222,6 +226,7 @@ vyrWindow::vyrWindow(QWidget* parent) : QMainWindow(parent) {
   logView->setOpenLinks(false);
   logView->setOpenExternalLinks(false);
   logView->setAcceptRichText(false);
+  logView->setUndoRedoEnabled(false);  // no history of the log's edits kept
 
   proxyHostEdit->setWhatsThis(proxyHelp());
   proxyPortEdit->setWhatsThis(proxyHelp());
@@ -528,8 +533,6 @@ vyrWindow::~vyrWindow() { caster.reset(); }
 
 // --- mountpoint table -----------------------------------------------------------
 
-QTableWidgetItem* vyrWindow::newByteCounterCell() { return new vyrBytesCounter(); }
-
 void vyrWindow::bindByteCounter(int row, vyrGetThread* thread) {
   if (auto* counter = dynamic_cast<vyrBytesCounter*>(mountPointsTable->item(row, colBytes))) {
     counter->setGetThread(thread);
@@ -546,7 +549,7 @@ void vyrWindow::fillRow(int row, const QStringList& fields) {
     if (!editable) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     mountPointsTable->setItem(row, c, item);
   }
-  QTableWidgetItem* counter = newByteCounterCell();
+  auto* counter = new vyrBytesCounter();
   counter->setFlags(counter->flags() & ~Qt::ItemIsEditable);
   mountPointsTable->setItem(row, colBytes, counter);
 }
@@ -586,14 +589,10 @@ void vyrWindow::slotNewMountPoints(QStringList* mountPoints) {
 }
 
 void vyrWindow::slotDeleteMountPoints() {
-  const int rows = mountPointsTable->rowCount();
-  std::vector<bool> selected(static_cast<size_t>(rows), false);
-  for (int row = 0; row < rows; ++row) {
-    QTableWidgetItem* item = mountPointsTable->item(row, colUrl);
-    selected[static_cast<size_t>(row)] = item && item->isSelected();
-  }
-  for (int row = rows - 1; row >= 0; --row) {
-    if (selected[static_cast<size_t>(row)]) mountPointsTable->removeRow(row);
+  // From the last row up: a removal moves only the rows below it.
+  for (int row = mountPointsTable->rowCount() - 1; row >= 0; --row) {
+    const QTableWidgetItem* item = mountPointsTable->item(row, colUrl);
+    if (item && item->isSelected()) mountPointsTable->removeRow(row);
   }
   deleteMountPointsAction->setEnabled(false);
   if (mountPointsTable->rowCount() == 0) startAction->setEnabled(false);
@@ -611,37 +610,7 @@ QString vyrWindow::entryOfRow(int row) const {
 void vyrWindow::slotSaveOptions() {
   {
     vyrSettings settings;
-    settings.set(vyrKeys::proxyHost, proxyHostEdit->text());
-    settings.set(vyrKeys::proxyPort, proxyPortEdit->text());
-    settings.set(vyrKeys::waitTime, waitTimeSpin->value());
-    settings.set(vyrKeys::obsRate, obsRateCombo->currentText());
-    settings.set(vyrKeys::adviseFail, adviseFailSpin->value());
-    settings.set(vyrKeys::adviseReco, adviseRecoSpin->value());
-    settings.set(vyrKeys::makePause, static_cast<int>(makePauseCheck->checkState()));
-    settings.set(vyrKeys::outFile, outFileEdit->text());
-    settings.set(vyrKeys::perfIntr, perfIntrCombo->currentText());
-    settings.set(vyrKeys::outPort, outPortEdit->text());
-    settings.set(vyrKeys::outUPort, outUPortEdit->text());
-    settings.set(vyrKeys::outEphPort, outEphPortEdit->text());
-    settings.set(vyrKeys::corrPort, corrPortEdit->text());
-    settings.set(vyrKeys::corrTime, corrTimeSpin->value());
-    settings.set(vyrKeys::rnxPath, rnxPathEdit->text());
-    settings.set(vyrKeys::ephPath, ephPathEdit->text());
-    settings.set(vyrKeys::corrPath, corrPathEdit->text());
-    settings.set(vyrKeys::rnxScript, rnxScriptEdit->text());
-    settings.set(vyrKeys::rnxIntr, rnxIntrCombo->currentText());
-    settings.set(vyrKeys::onTheFlyInterval, onTheFlyCombo->currentText());
-    settings.set(vyrKeys::ephIntr, ephIntrCombo->currentText());
-    settings.set(vyrKeys::corrIntr, corrIntrCombo->currentText());
-    settings.set(vyrKeys::rnxSampl, rnxSamplSpin->value());
-    settings.set(vyrKeys::binSampl, binSamplSpin->value());
-    settings.set(vyrKeys::rnxSkel, rnxSkelEdit->text());
-    settings.set(vyrKeys::rnxAppend, static_cast<int>(rnxAppendCheck->checkState()));
-    settings.set(vyrKeys::rnxV3, static_cast<int>(rnxV3Check->checkState()));
-    settings.set(vyrKeys::ephV3, static_cast<int>(ephV3Check->checkState()));
-    settings.set(vyrKeys::logFile, logFileEdit->text());
-    settings.set(vyrKeys::adviseScript, adviseScriptEdit->text());
-    settings.set(vyrKeys::messTypes, messTypesEdit->text());
+    for (const Option& option : options) settings.set(*option.key, option.value());
     QStringList entries;
     for (int row = 0; row < mountPointsTable->rowCount(); ++row) entries << entryOfRow(row);
     settings.set(vyrKeys::mountPoints, entries);
@@ -721,9 +690,18 @@ void vyrWindow::slotMountPointsRead(QList<vyrGetThread*> threads) {
 // Runs inside the application's log call: must not log itself.
 void vyrWindow::slotWindowMessage(QByteArray msg) {
   const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yy-MM-dd hh:mm:ss "));
-  logText += QLatin1Char('\n') + stamp + QString::fromLatin1(msg);
-  if (logText.size() > logCapacity) logText = logText.right(logCapacity);
-  logView->setPlainText(logText);
+  // Appended at the end, the oldest characters cut from the start: the view
+  // lays out only what changed. Its character count holds one more than the
+  // text, the end of the last line.
+  QTextCursor cursor(logView->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(QLatin1Char('\n') + stamp + QString::fromLatin1(msg));
+  const int excess = logView->document()->characterCount() - 1 - logCapacity;
+  if (excess > 0) {
+    cursor.setPosition(0);
+    cursor.setPosition(excess, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+  }
   QScrollBar* bar = logView->verticalScrollBar();
   bar->setValue(bar->maximum());
 }

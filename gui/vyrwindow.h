@@ -6,7 +6,9 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "vyrgetthread.h"  // the slots' argument types must be complete for moc
 
@@ -18,10 +20,10 @@ class QLineEdit;
 class QMenu;
 class QSpinBox;
 class QTableWidget;
-class QTableWidgetItem;
 class QTextBrowser;
 class QWidget;
 class vyrCaster;
+class vyrSettings;
 struct vyrKey;
 
 // The main window of window mode: every option on eight pages, the table of
@@ -74,16 +76,22 @@ class vyrWindow : public QMainWindow {
   void populateMountPointsTable();
   void fillRow(int row, const QStringList& fields);
   QString entryOfRow(int row) const;
-  QTableWidgetItem* newByteCounterCell();
   void bindByteCounter(int row, vyrGetThread* thread);
   void showTableDialog();
   void stopRetrieval();
 
   QAction* newAction(const char* objectName, const QString& text, void (vyrWindow::*slot)());
-  QLineEdit* newLineEdit(const vyrKey& key, const QVariant& value, int maxChars = 0);
-  QCheckBox* newCheckBox(const vyrKey& key, const QVariant& value);
-  QSpinBox* newSpinBox(const vyrKey& key, const QVariant& value, const QString& suffix);
-  QComboBox* newComboBox(const vyrKey& key, const QVariant& value);
+  QLineEdit* newLineEdit(const vyrSettings& settings, const vyrKey& key, int maxChars = 0);
+  QCheckBox* newCheckBox(const vyrSettings& settings, const vyrKey& key);
+  QSpinBox* newSpinBox(const vyrSettings& settings, const vyrKey& key, const QString& suffix);
+  QComboBox* newComboBox(const vyrSettings& settings, const vyrKey& key);
+
+  // An option widget's key and the widget's value as a save writes it.
+  struct Option {
+    const vyrKey* key;
+    std::function<QVariant()> value;
+  };
+  std::vector<Option> options;
 
   int charWidth;
 
@@ -137,9 +145,6 @@ class vyrWindow : public QMainWindow {
   QTableWidget* mountPointsTable;
   QTextBrowser* logView;
   QWidget* centralPane;
-
-  // The log as the view shows it, at most logCapacity characters.
-  QString logText;
 
   std::unique_ptr<vyrCaster> caster;
 };

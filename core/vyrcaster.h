@@ -14,7 +14,6 @@
 
 class QFile;
 class QTcpSocket;
-class QTextStream;
 class QTimer;
 class vyrPortServer;
 
@@ -22,7 +21,8 @@ class vyrPortServer;
 // The epoch synchronizer and keeper of the set of running streams: one
 // retrieval thread per distinct stream URL, every observation at once to the
 // unsynchronized port, and whole seconds, once the wait time has passed, to
-// the synchronized ASCII file and port.
+// the synchronized ASCII file and port. What one call hands on or releases
+// goes to each output in one write.
 class vyrCaster : public QObject {
   Q_OBJECT
 
@@ -39,13 +39,16 @@ class vyrCaster : public QObject {
   void mountPointsRead(QList<vyrGetThread*>);
 
  public slots:
-  void newObs(QByteArray staID, bool firstObs, p_obs obs);
+  // The observations of one decode call of a stream, in decoded order;
+  // firstObs: the list begins with the call's first observation.
+  void newObs(QByteArray staID, bool firstObs, t_obsList obs);
   void slotReadMountPoints();
 
  private:
   void dumpEpochs(long long from, long long to);
-  void writeSynced(const t_obsInternal& obs, bool first, bool last);
-  void writeUnsynced(const t_obsInternal& obs);
+  // Appends one observation's line, or its record, to a release.
+  void formatSynced(const t_obsInternal& obs, bool first, bool last);
+  void writeSynced();
   // Logs a failure of the ASCII file once, until a write works again.
   void asciiFailed();
   void readSamplingAndWait();
@@ -55,11 +58,13 @@ class vyrCaster : public QObject {
   void releaseAll();
 
   std::unique_ptr<QFile> asciiFile;
-  std::unique_ptr<QTextStream> asciiStream;
   bool asciiFileFailed = false;
   // Observations awaiting release by integer GPS second; within one second
   // in arrival order (released newest first).
-  std::multimap<long long, p_obs> epochBuffer;
+  std::map<long long, t_obsList> epochBuffer;
+  // The release being formed: ASCII lines and port records.
+  QByteArray asciiText;
+  QByteArray syncRecords;
   long long lastDumpSecond;
   std::unique_ptr<vyrPortServer> syncPort;
   std::unique_ptr<vyrPortServer> unsyncPort;

@@ -402,16 +402,20 @@ void vyrGetThread::latency(const t_obsInternal& obs, double curSec) {
 
 void vyrGetThread::handOn() {
   const bool online = _inputFile == nullptr;
-  const QList<p_obs> batch = _decoder->obsList;
-  _decoder->obsList.clear();
-  for (int i = 0; i < batch.size(); ++i) {
-    t_obs* obs = batch[i].data();
-    if (!obs) continue;
+  if (_decoder->obsList.isEmpty()) return;
+  t_obsList batch;
+  batch.swap(_decoder->obsList);
+  // The decoder's next list gets the room this one needed at once.
+  _decoder->obsList.reserve(batch.size());
+  // Wrong epochs leave the list; the rest goes on in one hand-over.
+  qsizetype kept = 0;
+  bool firstKept = false;
+  for (qsizetype i = 0; i < batch.size(); ++i) {
+    const t_obsInternal& obs = batch[i];
     if (online) {
       int curWeek;
       double curSec;
-      if (epochIsWrong(obs->internal, curWeek, curSec)) {
-        delete obs;
+      if (epochIsWrong(batch[i], curWeek, curSec)) {
         if (!_wrongEpochLogged) {
           emit newMessage(_staID + ": Wrong observation epoch(s)");
           _wrongEpochLogged = true;
@@ -419,16 +423,20 @@ void vyrGetThread::handOn() {
         continue;
       }
       _wrongEpochLogged = false;
-      latency(obs->internal, curSec);
+      latency(obs, curSec);
     }
     if (_rinexWriter) {
-      const long iSec = static_cast<long>(std::floor(obs->internal.GPSWeeks + 0.5));
+      const long iSec = static_cast<long>(std::floor(obs.GPSWeeks + 0.5));
       if (_rinexSampling == 0 || iSec % _rinexSampling == 0) _rinexWriter->deepCopy(obs);
-      _rinexWriter->dumpEpoch(obs->internal.GPSWeek * 604800L + iSec);
+      _rinexWriter->dumpEpoch(obs.GPSWeek * 604800L + iSec);
     }
-    obs->status = 1;
-    emit newObs(_staID, i == 0, obs);
+    if (i == 0) firstKept = true;
+    if (kept != i) batch[kept] = batch[i];
+    ++kept;
   }
+  if (kept == 0) return;
+  batch.resize(kept);
+  emit newObs(_staID, firstKept, batch);
 }
 
 void vyrGetThread::run() {
@@ -456,7 +464,6 @@ void vyrGetThread::run() {
         continue;
       }
       if (!_decoder) break;
-      for (const p_obs& o : _decoder->obsList) delete o.data();
       _decoder->obsList.clear();
 
       int count = _inputFile ? 1024 : waitForData();

@@ -48,7 +48,9 @@ class vyrGetThread : public QThread {
 
  signals:
   void newMessage(QByteArray msg);
-  void newObs(QByteArray staID, bool firstObs, p_obs obs);
+  // The observations of one decode call that passed the epoch check;
+  // firstObs: the first of them is the call's first.
+  void newObs(QByteArray staID, bool firstObs, t_obsList obs);
   void newBytes(QByteArray staID, double nbyte);
   void newAntCrd(QByteArray staID, double xx, double yy, double zz, QByteArray antType);
 

@@ -81,7 +81,14 @@ void vyrNavWriter::printEphHeader() {
   if (navPath.isEmpty()) return;
 
   const QDateTime now = currentDateAndTimeGPS();
-  const QString stem = navFileStem(navPath, now, vyrSettings().text(vyrKeys::ephIntr));
+  // The interval may change while the program runs (the window saves it);
+  // reading the settings for every record would cost more than the record,
+  // so a change counts from the next record one second on.
+  if (!intervalRead.isValid() || intervalRead.hasExpired(1000)) {
+    interval = vyrSettings().text(vyrKeys::ephIntr);
+    intervalRead.start();
+  }
+  const QString stem = navFileStem(navPath, now, interval);
   const QString yy = now.toString(QStringLiteral("yy"));
   const QString name = stem + QLatin1Char('.') + yy + (version == 3 ? QLatin1Char('P') : QLatin1Char('N'));
   if (name == fileNameGPS) return;

@@ -1,6 +1,7 @@
 #ifndef VYR_NAVWRITER_H
 #define VYR_NAVWRITER_H
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 #include <QTextStream>
@@ -48,6 +49,8 @@ class vyrNavWriter {
   void reportOnce(QFile* file, bool glonass);
 
   QString navPath;
+  QString interval;  // the file interval, read again after a second
+  QElapsedTimer intervalRead;
   QString fileNameGPS;
   int version = 0;  // 0 until the first ephemeris has read the settings
   std::unique_ptr<QFile> gpsFile;

@@ -37,15 +37,15 @@ void pump(int ms) {
   }
 }
 
-t_obs* observation(int sat, int week, double sec, double c1 = 0.0, char sys = 'G') {
-  auto* o = new t_obs;
-  o->internal.satSys = sys;
-  o->internal.satNum = sat;
-  o->internal.GPSWeek = week;
-  o->internal.GPSWeeks = sec;
-  o->internal.C1 = c1;
-  o->status = 1;
-  return o;
+// A hand-over of one observation.
+t_obsList observation(int sat, int week, double sec, double c1 = 0.0, char sys = 'G') {
+  t_obsInternal o;
+  o.satSys = sys;
+  o.satNum = sat;
+  o.GPSWeek = week;
+  o.GPSWeeks = sec;
+  o.C1 = c1;
+  return t_obsList{o};
 }
 
 class CasterTest : public ::testing::Test {
@@ -83,7 +83,7 @@ class CasterTest : public ::testing::Test {
 TEST_F(CasterTest, ReleasesWholeSecondsAfterTheWaitTimeAndDropsLateOnes) {
   vyrCaster caster(dir.path() + QStringLiteral("/sync.txt"), 0);
   const int w = 1460;
-  p_obs late = observation(3, w, 101.0);
+  const t_obsList late = observation(3, w, 101.0);
   caster.newObs("ABCD0", true, observation(1, w, 100.0));
   caster.newObs("ABCD0", true, observation(2, w, 101.0));
   EXPECT_EQ(ascii(), QByteArray());
@@ -95,7 +95,6 @@ TEST_F(CasterTest, ReleasesWholeSecondsAfterTheWaitTimeAndDropsLateOnes) {
   EXPECT_FALSE(out.contains("G04"));
 
   caster.newObs("ABCD0", true, late);
-  EXPECT_TRUE(late.isNull());
   ASSERT_FALSE(log.isEmpty());
   EXPECT_EQ(log.last(), QByteArray("Station ABCD0: old epoch 101 thrown away"));
   caster.newObs("ABCD0", true, observation(5, w, 102.0));  // still ahead: buffered
@@ -106,11 +105,11 @@ TEST_F(CasterTest, AsciiLineColumnsAndNewestFirst) {
   {
     vyrCaster caster(dir.path() + QStringLiteral("/sync.txt"), 0);
     caster.newObs("ABCD0", true, observation(5, 1460, 100.5, 20.25));
-    auto* r = observation(12, 1460, 100.6, 21000000.123);
-    r->internal.satSys = 'R';
-    r->internal.L1 = -1234.5;
-    r->internal.SNR1 = 7;
-    r->internal.SNR2 = 12;
+    t_obsList r = observation(12, 1460, 100.6, 21000000.123);
+    r[0].satSys = 'R';
+    r[0].L1 = -1234.5;
+    r[0].SNR1 = 7;
+    r[0].SNR2 = 12;
     caster.newObs("A_STATION_NAME_LONGER_THAN_20", false, r);
     caster.newObs("ABCD0", true, observation(1, 1460, 200.0));
   }

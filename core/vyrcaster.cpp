@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <cmath>
 #include <cstring>
@@ -259,6 +260,10 @@ void vyrCaster::removeThread(vyrGetThread* thread) {
   disconnect(thread, nullptr, nullptr, nullptr);
   stationIds.removeAll(thread->staID());
   threads.removeAll(thread);
+  if (fresh.removeAll(thread) > 0) {  // never started: nothing to wait for
+    delete thread;
+    return;
+  }
   retiring.push_back(thread);
   connect(
       thread, &QThread::finished, this,
@@ -276,6 +281,38 @@ void vyrCaster::removeThread(vyrGetThread* thread) {
   }
 }
 
+void vyrCaster::makeThreads() {
+  makeScheduled = false;
+  QElapsedTimer slice;
+  slice.start();
+  while (!toMake.isEmpty()) {
+    // Hundreds of streams take a good part of a second to set up: the rest
+    // waits for the next turn of the event loop.
+    if (slice.elapsed() >= 20) {
+      makeScheduled = true;
+      QTimer::singleShot(0, this, &vyrCaster::makeThreads);
+      return;
+    }
+    const Entry e = toMake.takeFirst();
+    auto* thread = new vyrGetThread(e.url, e.fields[1].toLatin1(), e.fields[2].toLatin1(), e.fields[3].toLatin1(),
+                                    e.fields[4].toLatin1(), e.iMount);
+    adopt(thread);
+    fresh.push_back(thread);
+  }
+  // Whoever counts a stream's bytes binds to the new threads before they
+  // can send any.
+  emit mountPointsRead(threads);
+  for (int i = 0; i < fresh.size(); ++i) {
+    // One after the other, 100 ms apart, so that a broadcaster does not get
+    // every request of a configuration at once; each thread waits its turn
+    // itself, the main thread goes on serving ports and releasing epochs.
+    fresh[i]->setStartDelay(i * 100);
+    fresh[i]->start(QThread::InheritPriority);
+  }
+  fresh.clear();
+  emit newMessage(QStringLiteral("Configuration read: %1 stream(s)").arg(threads.size()).toLatin1());
+}
+
 void vyrCaster::slotReadMountPoints() {
   readSamplingAndWait();
 
@@ -283,7 +320,7 @@ void vyrCaster::slotReadMountPoints() {
   QSet<QUrl> running;
   for (vyrGetThread* t : threads) running.insert(t->mountPoint());
   QSet<QUrl> listed;
-  QList<vyrGetThread*> fresh;  // started once the report is out
+  toMake.clear();
   int iMount = -1;
   for (const QString& entry : settings.list(vyrKeys::mountPoints)) {
     ++iMount;
@@ -303,10 +340,7 @@ void vyrCaster::slotReadMountPoints() {
     listed.insert(url);
     if (running.contains(url) || fields.size() < 5) continue;
     running.insert(url);
-    auto* thread = new vyrGetThread(url, fields[1].toLatin1(), fields[2].toLatin1(), fields[3].toLatin1(),
-                                    fields[4].toLatin1(), iMount);
-    adopt(thread);
-    fresh.push_back(thread);
+    toMake.push_back(Entry{url, fields, iMount});
   }
 
   const QList<vyrGetThread*> snapshot = threads;
@@ -314,16 +348,8 @@ void vyrCaster::slotReadMountPoints() {
     if (!listed.contains(t->mountPoint())) removeThread(t);
   }
 
-  // Whoever counts a stream's bytes binds to the new threads before they
-  // can send any.
-  emit mountPointsRead(threads);
-  for (int i = 0; i < fresh.size(); ++i) {
-    // One after the other, so that a broadcaster does not get every
-    // request of a configuration at once.
-    if (i > 0) QThread::msleep(100);
-    fresh[i]->start(QThread::InheritPriority);
-  }
-  emit newMessage(QStringLiteral("Configuration read: %1 stream(s)").arg(threads.size()).toLatin1());
+  // A read that is still making threads goes on with the new list.
+  if (!makeScheduled) makeThreads();
 
   if (rereadTimer) {
     rereadTimer->start(rereadSeconds * 1000);

@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <map>
 #include <memory>
 
@@ -31,7 +33,8 @@ class vyrCaster : public QObject {
   ~vyrCaster() override;
 
   void addGetThread(vyrGetThread* getThread);
-  int numStations() const { return static_cast<int>(stationIds.size()); }
+  // The streams running or about to be made.
+  int numStations() const { return static_cast<int>(stationIds.size() + toMake.size()); }
   static int myWrite(QTcpSocket* socket, const char* buffer, int len);
 
  signals:
@@ -56,6 +59,19 @@ class vyrCaster : public QObject {
   // Connects a thread and counts it as running, without starting it.
   void adopt(vyrGetThread* thread);
   void releaseAll();
+  // Makes the threads of the current read, a slice at a time so that the
+  // main thread never stands still for long; then reports and starts them.
+  void makeThreads();
+
+  // An entry of the stream set whose thread is still to be made.
+  struct Entry {
+    QUrl url;
+    QStringList fields;
+    int iMount;
+  };
+  QList<Entry> toMake;
+  QList<vyrGetThread*> fresh;  // made in this read, not started yet
+  bool makeScheduled = false;
 
   std::unique_ptr<QFile> asciiFile;
   bool asciiFileFailed = false;

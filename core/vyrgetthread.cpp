@@ -35,6 +35,19 @@ QByteArray utcTime(const QDateTime& t) { return t.toUTC().toString(QStringLitera
 }  // namespace
 
 QByteArray vyrGetThread::numberedStationId(const QStringList& mountPoints, int iMount, const QByteArray& name) {
+  // Every stream of a read asks with the same list: it is worked out once
+  // (threads are made in the main thread only).
+  static QStringList lastList;
+  static QList<QByteArray> lastIds;
+  if (mountPoints != lastList || lastIds.size() != mountPoints.size()) {
+    lastIds = numberedStationIds(mountPoints);
+    lastList = mountPoints;
+  }
+  if (iMount < 0 || iMount >= lastIds.size() || lastIds[iMount].isEmpty()) return name;
+  return lastIds[iMount];
+}
+
+QList<QByteArray> vyrGetThread::numberedStationIds(const QStringList& mountPoints) {
   QList<QByteArray> names;  // every entry's mountpoint name, by position
   for (const QString& entry : mountPoints) {
     const QStringList fields = vyrMountPoint::fields(entry);
@@ -42,8 +55,8 @@ QByteArray vyrGetThread::numberedStationId(const QStringList& mountPoints, int i
   }
   QSet<QByteArray> taken(names.begin(), names.end());
   QHash<QByteArray, int> seen;  // earlier entries of each name
-  QByteArray id = name;
-  for (int pos = 0; pos <= iMount && pos < names.size(); ++pos) {
+  QList<QByteArray> ids(names.size());
+  for (int pos = 0; pos < names.size(); ++pos) {
     if (names[pos].isEmpty()) continue;
     const int repeats = seen[names[pos]]++;
     QByteArray candidate = names[pos];
@@ -54,9 +67,9 @@ QByteArray vyrGetThread::numberedStationId(const QStringList& mountPoints, int i
       }
       taken.insert(candidate);
     }
-    if (pos == iMount) id = candidate;
+    ids[pos] = candidate;
   }
-  return id;
+  return ids;
 }
 
 // Online: one stream of the mountpoint list.
@@ -154,10 +167,9 @@ void vyrGetThread::stop() {
 // A reconnect pause that a stop request ends at once: one sleep on the
 // wake-up descriptor (short slices where there is none), as hundreds of
 // streams of a broadcaster that is down pause at the same time.
-bool vyrGetThread::sleepInterruptible(int seconds) {
+bool vyrGetThread::sleepInterruptibleMs(qint64 total) {
   QElapsedTimer timer;
   timer.start();
-  const qint64 total = qint64(seconds) * 1000;
   bool pollable = _wakeFd >= 0;
   while (!_stopRequested) {
     const qint64 left = total - timer.elapsed();
@@ -444,6 +456,7 @@ void vyrGetThread::run() {
   _latencyStats.reset();
   _wrongEpochLogged = false;
 
+  if (_startDelayMs > 0 && !sleepInterruptibleMs(_startDelayMs)) return;
   const Opening first = initRun();
   if (first == Opening::giveUp || _stopRequested) {
     delete _socket;

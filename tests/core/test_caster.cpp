@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -200,4 +202,52 @@ TEST_F(CasterTest, ThreadsAreReportedBeforeTheyStart) {
   });
   caster.slotReadMountPoints();
   EXPECT_EQ(runningWhenReported, (QList<bool>{false, false}));
+}
+
+// A large stream set is made a slice at a time: the event loop turns in
+// between (ports are served, epochs released), every stream counts at
+// once, and the report still comes before any thread starts.
+TEST_F(CasterTest, ManyStreamsAreMadeBetweenTurnsOfTheEventLoop) {
+  vyrtest::ClosedPort nowhere;
+  QStringList entries;
+  for (int i = 0; i < 300; ++i) {
+    entries << QStringLiteral("//127.0.0.1:%1/S%2 ZERO 0 0 no").arg(nowhere.port()).arg(i, 3, 10, QLatin1Char('0'));
+  }
+  set("mountPoints", entries);
+  vyrCaster caster(QString(), 0);
+  int turns = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
+  tick.start(0);
+  int reports = 0, runningWhenReported = 0, turnsBeforeReport = -1;
+  QList<vyrGetThread*> reported;
+  QObject::connect(&caster, &vyrCaster::mountPointsRead, [&](QList<vyrGetThread*> threads) {
+    ++reports;
+    reported = threads;
+    turnsBeforeReport = turns;
+    for (vyrGetThread* t : threads) runningWhenReported += t->isRunning() ? 1 : 0;
+  });
+  const auto turnUntil = [](const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+  };
+  caster.slotReadMountPoints();
+  EXPECT_EQ(caster.numStations(), 300);
+  ASSERT_TRUE(turnUntil([&] { return reports > 0; }, 60000));
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(reported.size(), 300);
+  EXPECT_EQ(runningWhenReported, 0);
+  EXPECT_GT(turnsBeforeReport, 0);
+  EXPECT_EQ(caster.numStations(), 300);
+  int idle = 0;
+  EXPECT_TRUE(turnUntil(
+      [&] {
+        idle = 0;
+        for (vyrGetThread* t : reported) idle += !t->isRunning() && !t->isFinished() ? 1 : 0;
+        return idle == 0;
+      },
+      10000))
+      << idle << " of 300 threads not started";
 }

@@ -285,14 +285,16 @@ void vyrCaster::makeThreads() {
   makeScheduled = false;
   QElapsedTimer slice;
   slice.start();
+  // Hundreds of streams take a good part of a second to set up and start:
+  // what is left after 20 ms waits for the next turn of the event loop.
+  const auto later = [&]() {
+    if (slice.elapsed() < 20) return false;
+    makeScheduled = true;
+    QTimer::singleShot(0, this, &vyrCaster::makeThreads);
+    return true;
+  };
   while (!toMake.isEmpty()) {
-    // Hundreds of streams take a good part of a second to set up: the rest
-    // waits for the next turn of the event loop.
-    if (slice.elapsed() >= 20) {
-      makeScheduled = true;
-      QTimer::singleShot(0, this, &vyrCaster::makeThreads);
-      return;
-    }
+    if (later()) return;
     const Entry e = toMake.takeFirst();
     auto* thread = new vyrGetThread(e.url, e.fields[1].toLatin1(), e.fields[2].toLatin1(), e.fields[3].toLatin1(),
                                     e.fields[4].toLatin1(), e.iMount);
@@ -301,15 +303,21 @@ void vyrCaster::makeThreads() {
   }
   // Whoever counts a stream's bytes binds to the new threads before they
   // can send any.
-  emit mountPointsRead(threads);
-  for (int i = 0; i < fresh.size(); ++i) {
+  if (!freshReported) {
+    emit mountPointsRead(threads);
+    freshReported = true;
+  }
+  while (!fresh.isEmpty()) {
+    if (later()) return;
     // One after the other, 100 ms apart, so that a broadcaster does not get
     // every request of a configuration at once; each thread waits its turn
     // itself, the main thread goes on serving ports and releasing epochs.
-    fresh[i]->setStartDelay(i * 100);
-    fresh[i]->start(QThread::InheritPriority);
+    vyrGetThread* thread = fresh.takeFirst();
+    thread->setStartDelay(startedInRead++ * 100);
+    thread->start(QThread::InheritPriority);
   }
-  fresh.clear();
+  freshReported = false;
+  startedInRead = 0;
   emit newMessage(QStringLiteral("Configuration read: %1 stream(s)").arg(threads.size()).toLatin1());
 }
 
@@ -321,6 +329,7 @@ void vyrCaster::slotReadMountPoints() {
   for (vyrGetThread* t : threads) running.insert(t->mountPoint());
   QSet<QUrl> listed;
   toMake.clear();
+  freshReported = false;  // every read is reported, once its threads are made
   int iMount = -1;
   for (const QString& entry : settings.list(vyrKeys::mountPoints)) {
     ++iMount;

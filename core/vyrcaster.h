@@ -71,6 +71,8 @@ class vyrCaster : public QObject {
   };
   QList<Entry> toMake;
   QList<vyrGetThread*> fresh;  // made in this read, not started yet
+  bool freshReported = false;  // the report of this read is out
+  int startedInRead = 0;       // threads of this read started so far
   bool makeScheduled = false;
 
   std::unique_ptr<QFile> asciiFile;

@@ -24,16 +24,19 @@ static void BM_ReleasePath(benchmark::State& state) {
   long long observations = 0;
   for (auto _ : state) {
     for (int s = 0; s < streams; ++s) {
+      // One stream's epoch arrives as one list, as a retrieval thread hands it on.
+      t_obsList epoch;
       for (int sat = 1; sat <= satellites; ++sat) {
-        auto* o = new t_obs;
-        o->internal.satNum = sat;
-        o->internal.GPSWeek = 2450;
-        o->internal.GPSWeeks = second;
-        o->internal.C1 = 20000000.0 + sat;
-        o->internal.L1 = 105000000.0 + sat;
-        o->status = 1;
-        caster.newObs(ids[s], sat == 1, o);
+        t_obsInternal o;
+        o.satSys = 'G';
+        o.satNum = sat;
+        o.GPSWeek = 2450;
+        o.GPSWeeks = second;
+        o.C1 = 20000000.0 + sat;
+        o.L1 = 105000000.0 + sat;
+        epoch.push_back(o);
       }
+      caster.newObs(ids[s], true, epoch);
     }
     ++second;
     observations += streams * satellites;

@@ -26,20 +26,19 @@ static void BM_RinexEpochs(benchmark::State& state) {
   long long epochs = 0;
   for (auto _ : state) {
     for (int sat = 1; sat <= satellites; ++sat) {
-      t_obs o;
-      o.internal.satSys = sat > 24 ? 'R' : 'G';
-      o.internal.satNum = sat > 24 ? sat - 24 : sat;
-      o.internal.GPSWeek = 2450;
-      o.internal.GPSWeeks = sec;
-      o.internal.C1 = 20000000.0 + sat * 1000.123;
-      o.internal.P2 = o.internal.C1 + 3.2;
-      o.internal.L1 = 105000000.0 + sat * 77.77;
-      o.internal.L2 = 82000000.0 + sat * 55.55;
-      o.internal.S1 = 45.0;
-      o.internal.SNR1 = 7;
-      o.internal.lock_timei_L1 = 100;
-      p_obs p(&o);
-      writer.deepCopy(p);
+      t_obsInternal o;
+      o.satSys = sat > 24 ? 'R' : 'G';
+      o.satNum = sat > 24 ? sat - 24 : sat;
+      o.GPSWeek = 2450;
+      o.GPSWeeks = sec;
+      o.C1 = 20000000.0 + sat * 1000.123;
+      o.P2 = o.C1 + 3.2;
+      o.L1 = 105000000.0 + sat * 77.77;
+      o.L2 = 82000000.0 + sat * 55.55;
+      o.S1 = 45.0;
+      o.SNR1 = 7;
+      o.lock_timei_L1 = 100;
+      writer.deepCopy(o);
       writer.dumpEpoch(2450L * 604800L + static_cast<long>(std::floor(sec + 0.5)));
     }
     sec += 1.0;

@@ -35,7 +35,6 @@ void BM_Rtcm2Decode(benchmark::State& state) {
       }
       if (!decoder.obsList.isEmpty()) ++epochs;
       records += decoder.obsList.size();
-      for (const p_obs& o : decoder.obsList) delete o.data();
       decoder.obsList.clear();
       decoder.typeList.clear();
       decoder.antList.clear();

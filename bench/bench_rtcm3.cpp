@@ -86,7 +86,6 @@ void BM_Decode(benchmark::State& state) {
     for (int at = 0; at < data.size(); at += chunk) {
       dec.Decode(data.data() + at, std::min(chunk, static_cast<int>(data.size()) - at), err);
       records += dec.obsList.size();
-      for (const p_obs& o : dec.obsList) delete o.data();
       dec.obsList.clear();
       frames += dec.typeList.size();
       dec.typeList.clear();
@@ -97,20 +96,6 @@ void BM_Decode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * recording.size());
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
-}
-
-// What every observation costs before any decoding: a t_obs (a QObject)
-// created, carried in a guarded pointer and deleted, as the decoders and
-// the synchronizer do with each one.
-void BM_RecordLifecycle(benchmark::State& state) {
-  std::vector<p_obs> list;
-  list.reserve(64);
-  for (auto _ : state) {
-    for (int i = 0; i < 17; ++i) list.push_back(p_obs(new t_obs));
-    for (const p_obs& o : list) delete o.data();
-    list.clear();
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 17);
 }
 
 }  // namespace
@@ -133,7 +118,6 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_FrameScan", BM_FrameScan);
   benchmark::RegisterBenchmark("BM_Parse", BM_Parse);
   benchmark::RegisterBenchmark("BM_Decode", BM_Decode)->Arg(256)->Arg(4096);
-  benchmark::RegisterBenchmark("BM_RecordLifecycle", BM_RecordLifecycle);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

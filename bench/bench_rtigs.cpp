@@ -55,7 +55,6 @@ void BM_RtigsDecode(benchmark::State& state) {
     for (int off = 0; off < static_cast<int>(stream.size()); off += block) {
       const int n = std::min(block, static_cast<int>(stream.size()) - off);
       dec.Decode(&stream[static_cast<size_t>(off)], n, err);
-      for (const p_obs& o : dec.obsList) delete o.data();
       dec.obsList.clear();
     }
     records += static_cast<long long>(dec.decodedRecords());

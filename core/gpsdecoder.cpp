@@ -68,22 +68,14 @@ void t_obsInternal::writeImage(char out[imageSize]) const {
   putInt(out + 132, SNR2);
 }
 
-t_obs::t_obs() : status(0) { internal.satSys = 'G'; }
-
-t_obs::~t_obs() = default;
-
 void registerObsMetaTypes() {
-  qRegisterMetaType<p_obs>("p_obs");
+  qRegisterMetaType<t_obsList>("t_obsList");
   qRegisterMetaType<gpsephemeris>("gpsephemeris");
   qRegisterMetaType<glonassephemeris>("glonassephemeris");
 }
 
 GPSDecoder::GPSDecoder() = default;
 
-GPSDecoder::~GPSDecoder() {
-  for (const p_obs& obs : obsList) {
-    if (!obs.isNull() && obs->status == 0) delete obs.data();
-  }
-}
+GPSDecoder::~GPSDecoder() = default;
 
 void GPSDecoder::storeEph(const gpsephemeris&) {}

@@ -3,7 +3,6 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <string>
 #include <vector>
@@ -46,21 +45,14 @@ class t_obsInternal {
   void writeImage(char out[imageSize]) const;
 };
 
-// Carries one record between threads. status: 0 owned by the decoder,
-// 1 handed on by the retrieval thread, 2 taken by the synchronizer.
-class t_obs : public QObject {
- public:
-  t_obs();
-  ~t_obs() override;
+// The observations of one decode call, in the order decoded. Plain values:
+// a list is handed between threads as a whole, shared until written to.
+typedef QList<t_obsInternal> t_obsList;
+Q_DECLARE_METATYPE(t_obsInternal)
+Q_DECLARE_METATYPE(t_obsList)
 
-  t_obsInternal internal;
-  int status;
-};
-
-typedef QPointer<t_obs> p_obs;
-Q_DECLARE_METATYPE(p_obs)
-
-// Registers p_obs (and the ephemeris records) for queued signals.
+// Registers the observation list (and the ephemeris records) for queued
+// signals.
 void registerObsMetaTypes();
 
 class GPSDecoder {
@@ -82,14 +74,13 @@ class GPSDecoder {
   // Returns 0 when the call counts as a success (each decoder's own rule),
   // -1 otherwise. Incomplete input is kept for the next call by the decoder.
   virtual int Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) = 0;
-  // Deletes the observations it still owns (status 0).
   virtual ~GPSDecoder();
 
   // The GPS ephemeris hand-over: decoders that rebuild observations from
   // broadcast ephemeris keep a copy; the others ignore it.
   virtual void storeEph(const gpsephemeris& eph);
 
-  QList<p_obs> obsList;
+  t_obsList obsList;
   QList<int> typeList;
   QList<int> epochList;
   QStringList antDescList;

@@ -6,12 +6,13 @@
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTextStream>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <cmath>
 #include <cstring>
 
 #include "vyrapp.h"
+#include "vyrformat.h"
 #include "vyrgetthread.h"
 #include "vyrport.h"
 #include "vyrsettings.h"
@@ -26,13 +27,11 @@ vyrCaster::vyrCaster(const QString& outFileName, int outPort)
     QString name = outFileName;
     expandEnvVar(name);
     asciiFile = std::make_unique<QFile>(name);
-    if (asciiFile->open(QIODevice::WriteOnly |
-                        (settings.checked(vyrKeys::rnxAppend) ? QIODevice::Append : QIODevice::Truncate))) {
-      asciiStream = std::make_unique<QTextStream>(asciiFile.get());
-      asciiStream->setRealNumberNotation(QTextStream::FixedNotation);
-    } else {
+    if (!asciiFile->open(QIODevice::WriteOnly |
+                         (settings.checked(vyrKeys::rnxAppend) ? QIODevice::Append : QIODevice::Truncate))) {
       // Opened once per run: its lines are lost, the ports still get them.
       asciiFailed();
+      asciiFile.reset();
     }
   }
   if (outPort != 0) {
@@ -111,118 +110,137 @@ void vyrCaster::adopt(vyrGetThread* getThread) {
   threads.push_back(getThread);
 }
 
-void vyrCaster::newObs(QByteArray staID, bool firstObs, p_obs obs) {
+void vyrCaster::newObs(QByteArray staID, bool firstObs, t_obsList list) {
   QMutexLocker locker(&mutex);
-  if (obs.isNull()) return;
-  obs->status = 2;
-  t_obsInternal& rec = obs->internal;
-  const long long key = gpsSecondKey(rec.GPSWeek, rec.GPSWeeks);
-  const long iSec = static_cast<long>(key - static_cast<long long>(rec.GPSWeek) * 604800LL);
+  // The station ID as the records carry it: at most 20 characters.
+  char statID[sizeof(t_obsInternal::StatID)] = {};
+  std::memcpy(statID, staID.constData(), std::min<size_t>(staID.size(), sizeof(statID) - 1));
 
-  std::memset(rec.StatID, 0, sizeof(rec.StatID));
-  std::memcpy(rec.StatID, staID.constData(), std::min<size_t>(staID.size(), sizeof(rec.StatID)));
-  rec.StatID[sizeof(rec.StatID) - 1] = '\0';
+  QByteArray unsynced;
+  if (unsyncPort && unsyncPort->clientCount() > 0) unsynced.reserve(list.size() * (6 + t_obsInternal::imageSize));
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    t_obsInternal& rec = list[i];
+    std::memcpy(rec.StatID, statID, sizeof(statID));
+    const long long key = gpsSecondKey(rec.GPSWeek, rec.GPSWeeks);
 
-  if (unsyncPort) writeUnsynced(rec);
-
-  if (lastDumpSecond == 0) lastDumpSecond = key - 1;
-
-  if (key > lastDumpSecond) {
-    epochBuffer.emplace(key, obs);
-    if (key - waitSeconds > lastDumpSecond) {
-      dumpEpochs(lastDumpSecond + 1, key - waitSeconds);
-      lastDumpSecond = key - waitSeconds;
+    if (unsyncPort && unsyncPort->clientCount() > 0) {
+      char image[t_obsInternal::imageSize];
+      rec.writeImage(image);
+      unsynced.append("BEGOBS", 6);
+      unsynced.append(image, t_obsInternal::imageSize);
     }
-  } else {
-    if (firstObs) {
+
+    if (lastDumpSecond == 0) lastDumpSecond = key - 1;
+
+    if (key > lastDumpSecond) {
+      epochBuffer[key].push_back(rec);
+      if (key - waitSeconds > lastDumpSecond) {
+        dumpEpochs(lastDumpSecond + 1, key - waitSeconds);
+        lastDumpSecond = key - waitSeconds;
+      }
+    } else if (firstObs && i == 0) {
       vyrSettings settings;
       if (!settings.text(vyrKeys::outFile).isEmpty() || !settings.text(vyrKeys::outPort).isEmpty()) {
+        const long iSec = static_cast<long>(key - static_cast<long long>(rec.GPSWeek) * 604800LL);
         emit newMessage(QStringLiteral("Station %1: old epoch %2 thrown away")
                             .arg(QString::fromLatin1(staID))
                             .arg(iSec)
                             .toLatin1());
       }
     }
-    delete obs.data();
+  }
+  if (!unsynced.isEmpty()) {
+    unsyncPort->writeToAll(
+        [&](QTcpSocket* sock) { return myWrite(sock, unsynced.constData(), static_cast<int>(unsynced.size())) == unsynced.size(); });
   }
 }
 
 // Releases the seconds from..to in increasing order; seconds without
 // observations have nothing to write, so only buffered keys are visited.
+// Everything released goes to the file and to each client in one write.
 void vyrCaster::dumpEpochs(long long from, long long to) {
   auto begin = epochBuffer.lower_bound(from);
   auto end = epochBuffer.upper_bound(to);
-  for (auto it = begin; it != end;) {
+  for (auto it = begin; it != end; ++it) {
     const long long second = it->first;
-    auto next = epochBuffer.upper_bound(second);
-    const bool keep = samplingSeconds == 0 || second % samplingSeconds == 0;
-    // Newest first: the equal range holds arrival order.
-    std::vector<p_obs> obs;
-    for (auto j = it; j != next; ++j) obs.push_back(j->second);
-    for (size_t k = obs.size(); k-- > 0;) {
-      if (obs[k].isNull()) continue;
-      if (keep) writeSynced(obs[k]->internal, k == obs.size() - 1, k == 0);
-      delete obs[k].data();
-    }
-    it = next;
+    if (samplingSeconds != 0 && second % samplingSeconds != 0) continue;
+    // Newest first: the list holds arrival order.
+    const t_obsList& obs = it->second;
+    for (qsizetype k = obs.size(); k-- > 0;) formatSynced(obs[k], k == obs.size() - 1, k == 0);
   }
   epochBuffer.erase(begin, end);
+  writeSynced();
 }
 
-void vyrCaster::writeSynced(const t_obsInternal& obs, bool first, bool last) {
-  if (asciiStream) {
-    if (first) *asciiStream << "BEGEPOCH\n";
-    // One formatting call for the whole line: thousands of lines a second.
-    static const char lineFormat[] =
-        "%02d %4d %14.7f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %14.3f %d %d\n";
-    *asciiStream << QString::fromLatin1(obs.StatID) + QLatin1Char(' ') + QLatin1Char(obs.satSys) +
-                        QString::asprintf(lineFormat, obs.satNum, obs.GPSWeek, obs.GPSWeeks, obs.C1, obs.C2, obs.P1,
-                                          obs.P2, obs.L1, obs.L2, obs.S1, obs.S2, obs.SNR1, obs.SNR2);
-    if (last) *asciiStream << "ENDEPOCH\n";
-    asciiStream->flush();
-    if (asciiStream->status() != QTextStream::Ok || asciiFile->error() != QFileDevice::NoError) {
+void vyrCaster::formatSynced(const t_obsInternal& obs, bool first, bool last) {
+  if (asciiFile) {
+    if (first) asciiText.append("BEGEPOCH\n");
+    // The station ID is written as UTF-8 of its Latin-1 reading, as it
+    // always was.
+    const char* id = obs.StatID;
+    bool plain = true;
+    for (const char* c = id; *c; ++c) plain = plain && static_cast<unsigned char>(*c) < 0x80;
+    if (plain) {
+      asciiText.append(id);
+    } else {
+      asciiText.append(QString::fromLatin1(id).toUtf8());
+    }
+    asciiText.append(' ');
+    if (static_cast<unsigned char>(obs.satSys) < 0x80) {
+      asciiText.append(obs.satSys);
+    } else {
+      asciiText.append(QString(QLatin1Char(obs.satSys)).toUtf8());
+    }
+    vyrFormat::appendInteger(asciiText, obs.satNum, 2, true);
+    asciiText.append(' ');
+    vyrFormat::appendInteger(asciiText, obs.GPSWeek, 4);
+    asciiText.append(' ');
+    vyrFormat::appendFixed(asciiText, obs.GPSWeeks, 14, 7);
+    for (const double v : {obs.C1, obs.C2, obs.P1, obs.P2, obs.L1, obs.L2, obs.S1, obs.S2}) {
+      asciiText.append(' ');
+      vyrFormat::appendFixed(asciiText, v, 14, 3);
+    }
+    asciiText.append(' ');
+    vyrFormat::appendInteger(asciiText, obs.SNR1, 0);
+    asciiText.append(' ');
+    vyrFormat::appendInteger(asciiText, obs.SNR2, 0);
+    asciiText.append('\n');
+    if (last) asciiText.append("ENDEPOCH\n");
+  }
+  if (syncPort && syncPort->clientCount() > 0) {
+    if (first) syncRecords.append("BEGEPOCH", 8);
+    char image[t_obsInternal::imageSize];
+    obs.writeImage(image);
+    syncRecords.append(image, t_obsInternal::imageSize);
+    if (last) syncRecords.append("ENDEPOCH", 8);
+  }
+}
+
+void vyrCaster::writeSynced() {
+  if (asciiFile && !asciiText.isEmpty()) {
+    const bool written = asciiFile->write(asciiText) == asciiText.size() && asciiFile->flush();
+    if (!written || asciiFile->error() != QFileDevice::NoError) {
       // A short write leaves the rest in the file's buffer: trying it once
       // more gives the system's reason.
       asciiFile->flush();
       asciiFailed();
-      asciiStream->resetStatus();
       asciiFile->unsetError();
     } else {
       asciiFileFailed.firstFailure(true);
     }
   }
-  if (syncPort) {
-    // The brackets and the record in one write: on the wire the same bytes,
-    // for the main thread a third of the system calls.
-    char out[8 + t_obsInternal::imageSize + 8];
-    int len = 0;
-    if (first) {
-      std::memcpy(out, "BEGEPOCH", 8);
-      len = 8;
-    }
-    obs.writeImage(out + len);
-    len += t_obsInternal::imageSize;
-    if (last) {
-      std::memcpy(out + len, "ENDEPOCH", 8);
-      len += 8;
-    }
-    syncPort->writeToAll([&](QTcpSocket* sock) { return myWrite(sock, out, len) == len; });
+  asciiText.resize(0);  // its room stays for the next release
+  if (syncPort && !syncRecords.isEmpty()) {
+    syncPort->writeToAll(
+        [&](QTcpSocket* sock) { return myWrite(sock, syncRecords.constData(), static_cast<int>(syncRecords.size())) == syncRecords.size(); });
   }
+  syncRecords.resize(0);
 }
 
 void vyrCaster::asciiFailed() {
   if (!asciiFileFailed.firstFailure(false)) return;
   emit newMessage("vyrCaster: cannot write ASCII file " + QFile::encodeName(asciiFile->fileName()) + ": " +
                   asciiFile->errorString().toLocal8Bit());
-}
-
-void vyrCaster::writeUnsynced(const t_obsInternal& obs) {
-  char out[6 + t_obsInternal::imageSize];
-  std::memcpy(out, "BEGOBS", 6);
-  obs.writeImage(out + 6);
-  unsyncPort->writeToAll([&](QTcpSocket* sock) {
-    return myWrite(sock, out, static_cast<int>(sizeof(out))) == static_cast<int>(sizeof(out));
-  });
 }
 
 int vyrCaster::myWrite(QTcpSocket* socket, const char* buffer, int len) {
@@ -241,6 +259,10 @@ void vyrCaster::removeThread(vyrGetThread* thread) {
   disconnect(thread, nullptr, nullptr, nullptr);
   stationIds.removeAll(thread->staID());
   threads.removeAll(thread);
+  if (fresh.removeAll(thread) > 0) {  // never started: nothing to wait for
+    delete thread;
+    return;
+  }
   retiring.push_back(thread);
   connect(
       thread, &QThread::finished, this,
@@ -258,6 +280,46 @@ void vyrCaster::removeThread(vyrGetThread* thread) {
   }
 }
 
+void vyrCaster::makeThreads() {
+  makeScheduled = false;
+  QElapsedTimer slice;
+  slice.start();
+  // Hundreds of streams take a good part of a second to set up and start:
+  // what is left after 20 ms waits for the next turn of the event loop.
+  const auto later = [&]() {
+    if (slice.elapsed() < 20) return false;
+    makeScheduled = true;
+    QTimer::singleShot(0, this, &vyrCaster::makeThreads);
+    return true;
+  };
+  while (!toMake.isEmpty()) {
+    if (later()) return;
+    const Entry e = toMake.takeFirst();
+    auto* thread = new vyrGetThread(e.url, e.fields[1].toLatin1(), e.fields[2].toLatin1(), e.fields[3].toLatin1(),
+                                    e.fields[4].toLatin1(), e.iMount);
+    adopt(thread);
+    fresh.push_back(thread);
+  }
+  // Whoever counts a stream's bytes binds to the new threads before they
+  // can send any.
+  if (!freshReported) {
+    emit mountPointsRead(threads);
+    freshReported = true;
+  }
+  while (!fresh.isEmpty()) {
+    if (later()) return;
+    // One after the other, 100 ms apart, so that a broadcaster does not get
+    // every request of a configuration at once; each thread waits its turn
+    // itself, the main thread goes on serving ports and releasing epochs.
+    vyrGetThread* thread = fresh.takeFirst();
+    thread->setStartDelay(startedInRead++ * 100);
+    thread->start(QThread::InheritPriority);
+  }
+  freshReported = false;
+  startedInRead = 0;
+  emit newMessage(QStringLiteral("Configuration read: %1 stream(s)").arg(threads.size()).toLatin1());
+}
+
 void vyrCaster::slotReadMountPoints() {
   readSamplingAndWait();
 
@@ -265,7 +327,8 @@ void vyrCaster::slotReadMountPoints() {
   QSet<QUrl> running;
   for (vyrGetThread* t : threads) running.insert(t->mountPoint());
   QSet<QUrl> listed;
-  QList<vyrGetThread*> fresh;  // started once the report is out
+  toMake.clear();
+  freshReported = false;  // every read is reported, once its threads are made
   int iMount = -1;
   for (const QString& entry : settings.list(vyrKeys::mountPoints)) {
     ++iMount;
@@ -285,10 +348,7 @@ void vyrCaster::slotReadMountPoints() {
     listed.insert(url);
     if (running.contains(url) || fields.size() < 5) continue;
     running.insert(url);
-    auto* thread = new vyrGetThread(url, fields[1].toLatin1(), fields[2].toLatin1(), fields[3].toLatin1(),
-                                    fields[4].toLatin1(), iMount);
-    adopt(thread);
-    fresh.push_back(thread);
+    toMake.push_back(Entry{url, fields, iMount});
   }
 
   const QList<vyrGetThread*> snapshot = threads;
@@ -296,16 +356,8 @@ void vyrCaster::slotReadMountPoints() {
     if (!listed.contains(t->mountPoint())) removeThread(t);
   }
 
-  // Whoever counts a stream's bytes binds to the new threads before they
-  // can send any.
-  emit mountPointsRead(threads);
-  for (int i = 0; i < fresh.size(); ++i) {
-    // One after the other, so that a broadcaster does not get every
-    // request of a configuration at once.
-    if (i > 0) QThread::msleep(100);
-    fresh[i]->start(QThread::InheritPriority);
-  }
-  emit newMessage(QStringLiteral("Configuration read: %1 stream(s)").arg(threads.size()).toLatin1());
+  // A read that is still making threads goes on with the new list.
+  if (!makeScheduled) makeThreads();
 
   if (rereadTimer) {
     rereadTimer->start(rereadSeconds * 1000);

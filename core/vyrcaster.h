@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <map>
 #include <memory>
 
@@ -15,7 +17,6 @@
 
 class QFile;
 class QTcpSocket;
-class QTextStream;
 class QTimer;
 class vyrPortServer;
 
@@ -23,7 +24,8 @@ class vyrPortServer;
 // The epoch synchronizer and keeper of the set of running streams: one
 // retrieval thread per distinct stream URL, every observation at once to the
 // unsynchronized port, and whole seconds, once the wait time has passed, to
-// the synchronized ASCII file and port.
+// the synchronized ASCII file and port. What one call hands on or releases
+// goes to each output in one write.
 class vyrCaster : public QObject {
   Q_OBJECT
 
@@ -32,7 +34,8 @@ class vyrCaster : public QObject {
   ~vyrCaster() override;
 
   void addGetThread(vyrGetThread* getThread);
-  int numStations() const { return static_cast<int>(stationIds.size()); }
+  // The streams running or about to be made.
+  int numStations() const { return static_cast<int>(stationIds.size() + toMake.size()); }
   static int myWrite(QTcpSocket* socket, const char* buffer, int len);
 
  signals:
@@ -40,13 +43,16 @@ class vyrCaster : public QObject {
   void mountPointsRead(QList<vyrGetThread*>);
 
  public slots:
-  void newObs(QByteArray staID, bool firstObs, p_obs obs);
+  // The observations of one decode call of a stream, in decoded order;
+  // firstObs: the list begins with the call's first observation.
+  void newObs(QByteArray staID, bool firstObs, t_obsList obs);
   void slotReadMountPoints();
 
  private:
   void dumpEpochs(long long from, long long to);
-  void writeSynced(const t_obsInternal& obs, bool first, bool last);
-  void writeUnsynced(const t_obsInternal& obs);
+  // Appends one observation's line, or its record, to a release.
+  void formatSynced(const t_obsInternal& obs, bool first, bool last);
+  void writeSynced();
   // Logs a failure of the ASCII file once, until a write works again.
   void asciiFailed();
   void readSamplingAndWait();
@@ -54,13 +60,30 @@ class vyrCaster : public QObject {
   // Connects a thread and counts it as running, without starting it.
   void adopt(vyrGetThread* thread);
   void releaseAll();
+  // Makes the threads of the current read, a slice at a time so that the
+  // main thread never stands still for long; then reports and starts them.
+  void makeThreads();
+
+  // An entry of the stream set whose thread is still to be made.
+  struct Entry {
+    QUrl url;
+    QStringList fields;
+    int iMount;
+  };
+  QList<Entry> toMake;
+  QList<vyrGetThread*> fresh;  // made in this read, not started yet
+  bool freshReported = false;  // the report of this read is out
+  int startedInRead = 0;       // threads of this read started so far
+  bool makeScheduled = false;
 
   std::unique_ptr<QFile> asciiFile;
-  std::unique_ptr<QTextStream> asciiStream;
   vyrFailureLatch asciiFileFailed;
   // Observations awaiting release by integer GPS second; within one second
   // in arrival order (released newest first).
-  std::multimap<long long, p_obs> epochBuffer;
+  std::map<long long, t_obsList> epochBuffer;
+  // The release being formed: ASCII lines and port records.
+  QByteArray asciiText;
+  QByteArray syncRecords;
   long long lastDumpSecond;
   std::unique_ptr<vyrPortServer> syncPort;
   std::unique_ptr<vyrPortServer> unsyncPort;

@@ -35,6 +35,19 @@ QByteArray utcTime(const QDateTime& t) { return t.toUTC().toString(QStringLitera
 }  // namespace
 
 QByteArray vyrGetThread::numberedStationId(const QStringList& mountPoints, int iMount, const QByteArray& name) {
+  // Every stream of a read asks with the same list: it is worked out once
+  // (threads are made in the main thread only).
+  static QStringList lastList;
+  static QList<QByteArray> lastIds;
+  if (mountPoints != lastList || lastIds.size() != mountPoints.size()) {
+    lastIds = numberedStationIds(mountPoints);
+    lastList = mountPoints;
+  }
+  if (iMount < 0 || iMount >= lastIds.size() || lastIds[iMount].isEmpty()) return name;
+  return lastIds[iMount];
+}
+
+QList<QByteArray> vyrGetThread::numberedStationIds(const QStringList& mountPoints) {
   QList<QByteArray> names;  // every entry's mountpoint name, by position
   for (const QString& entry : mountPoints) {
     const QStringList fields = vyrMountPoint::fields(entry);
@@ -42,8 +55,8 @@ QByteArray vyrGetThread::numberedStationId(const QStringList& mountPoints, int i
   }
   QSet<QByteArray> taken(names.begin(), names.end());
   QHash<QByteArray, int> seen;  // earlier entries of each name
-  QByteArray id = name;
-  for (int pos = 0; pos <= iMount && pos < names.size(); ++pos) {
+  QList<QByteArray> ids(names.size());
+  for (int pos = 0; pos < names.size(); ++pos) {
     if (names[pos].isEmpty()) continue;
     const int repeats = seen[names[pos]]++;
     QByteArray candidate = names[pos];
@@ -54,9 +67,9 @@ QByteArray vyrGetThread::numberedStationId(const QStringList& mountPoints, int i
       }
       taken.insert(candidate);
     }
-    if (pos == iMount) id = candidate;
+    ids[pos] = candidate;
   }
-  return id;
+  return ids;
 }
 
 // Online: one stream of the mountpoint list.
@@ -154,10 +167,9 @@ void vyrGetThread::stop() {
 // A reconnect pause that a stop request ends at once: one sleep on the
 // wake-up descriptor (short slices where there is none), as hundreds of
 // streams of a broadcaster that is down pause at the same time.
-bool vyrGetThread::sleepInterruptible(int seconds) {
+bool vyrGetThread::sleepInterruptibleMs(qint64 total) {
   QElapsedTimer timer;
   timer.start();
-  const qint64 total = qint64(seconds) * 1000;
   bool pollable = _wakeFd >= 0;
   while (!_stopRequested) {
     const qint64 left = total - timer.elapsed();
@@ -402,16 +414,20 @@ void vyrGetThread::latency(const t_obsInternal& obs, double curSec) {
 
 void vyrGetThread::handOn() {
   const bool online = _inputFile == nullptr;
-  const QList<p_obs> batch = _decoder->obsList;
-  _decoder->obsList.clear();
-  for (int i = 0; i < batch.size(); ++i) {
-    t_obs* obs = batch[i].data();
-    if (!obs) continue;
+  if (_decoder->obsList.isEmpty()) return;
+  t_obsList batch;
+  batch.swap(_decoder->obsList);
+  // The decoder's next list gets the room this one needed at once.
+  _decoder->obsList.reserve(batch.size());
+  // Wrong epochs leave the list; the rest goes on in one hand-over.
+  qsizetype kept = 0;
+  bool firstKept = false;
+  for (qsizetype i = 0; i < batch.size(); ++i) {
+    const t_obsInternal& obs = batch[i];
     if (online) {
       int curWeek;
       double curSec;
-      if (epochIsWrong(obs->internal, curWeek, curSec)) {
-        delete obs;
+      if (epochIsWrong(batch[i], curWeek, curSec)) {
         if (!_wrongEpochLogged) {
           emit newMessage(_staID + ": Wrong observation epoch(s)");
           _wrongEpochLogged = true;
@@ -419,16 +435,20 @@ void vyrGetThread::handOn() {
         continue;
       }
       _wrongEpochLogged = false;
-      latency(obs->internal, curSec);
+      latency(obs, curSec);
     }
     if (_rinexWriter) {
-      const long iSec = static_cast<long>(std::floor(obs->internal.GPSWeeks + 0.5));
+      const long iSec = static_cast<long>(std::floor(obs.GPSWeeks + 0.5));
       if (_rinexSampling == 0 || iSec % _rinexSampling == 0) _rinexWriter->deepCopy(obs);
-      _rinexWriter->dumpEpoch(obs->internal.GPSWeek * 604800L + iSec);
+      _rinexWriter->dumpEpoch(obs.GPSWeek * 604800L + iSec);
     }
-    obs->status = 1;
-    emit newObs(_staID, i == 0, obs);
+    if (i == 0) firstKept = true;
+    if (kept != i) batch[kept] = batch[i];
+    ++kept;
   }
+  if (kept == 0) return;
+  batch.resize(kept);
+  emit newObs(_staID, firstKept, batch);
 }
 
 void vyrGetThread::run() {
@@ -436,6 +456,7 @@ void vyrGetThread::run() {
   _latencyStats.reset();
   _wrongEpochLogged = false;
 
+  if (_startDelayMs > 0 && !sleepInterruptibleMs(_startDelayMs)) return;
   const Opening first = initRun();
   if (first == Opening::giveUp || _stopRequested) {
     delete _socket;
@@ -456,7 +477,6 @@ void vyrGetThread::run() {
         continue;
       }
       if (!_decoder) break;
-      for (const p_obs& o : _decoder->obsList) delete o.data();
       _decoder->obsList.clear();
 
       int count = _inputFile ? 1024 : waitForData();

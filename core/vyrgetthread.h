@@ -34,6 +34,9 @@ class vyrGetThread : public QThread {
   // a repeated name the name with its last character replaced by a
   // repetition number that no other configured stream uses.
   static QByteArray numberedStationId(const QStringList& mountPoints, int iMount, const QByteArray& name);
+  // The same for every entry of the list at once (empty where an entry has
+  // no mountpoint).
+  static QList<QByteArray> numberedStationIds(const QStringList& mountPoints);
 
   QByteArray staID() const { return _staID; }
   QUrl mountPoint() const { return _mountPoint; }
@@ -45,10 +48,15 @@ class vyrGetThread : public QThread {
 
   // Asks the thread to end; the owner then waits for it and deletes it.
   void stop();
+  // How long the thread waits after its start before it connects, so that
+  // the streams of one configuration reach their broadcasters one by one.
+  void setStartDelay(int milliseconds) { _startDelayMs = milliseconds; }
 
  signals:
   void newMessage(QByteArray msg);
-  void newObs(QByteArray staID, bool firstObs, p_obs obs);
+  // The observations of one decode call that passed the epoch check;
+  // firstObs: the first of them is the call's first.
+  void newObs(QByteArray staID, bool firstObs, t_obsList obs);
   void newBytes(QByteArray staID, double nbyte);
   void newAntCrd(QByteArray staID, double xx, double yy, double zz, QByteArray antType);
 
@@ -67,7 +75,8 @@ class vyrGetThread : public QThread {
   Opening initRun();
   void tryReconnect();
   void callScript(const char* comment);
-  bool sleepInterruptible(int seconds);
+  bool sleepInterruptible(int seconds) { return sleepInterruptibleMs(qint64(seconds) * 1000); }
+  bool sleepInterruptibleMs(qint64 milliseconds);
   int waitForData();
   void decodeBuffer(char* buffer, int count);
   void checkOutageEnd();
@@ -105,6 +114,7 @@ class vyrGetThread : public QThread {
 
   QMutex _mutex;
   std::atomic<bool> _stopRequested;
+  int _startDelayMs = 0;
   int _wakeFd = -1;  // readable once a stop is requested: ends a wait for stream data
   std::mt19937 _random;
 };

@@ -80,7 +80,7 @@ void vyrNavWriter::printEphHeader() {
   if (!writesFiles) return;
 
   const QDateTime now = currentDateAndTimeGPS();
-  const QString stem = navFileStem(navPath, now, vyrSettings().text(vyrKeys::ephIntr));
+  const QString stem = navFileStem(navPath, now, interval.text());
   const QString yy = now.toString(QStringLiteral("yy"));
   const QString name = stem + QLatin1Char('.') + yy + (version == 3 ? QLatin1Char('P') : QLatin1Char('N'));
   if (name == fileNameGPS) return;

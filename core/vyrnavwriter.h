@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ephemeris.h"
+#include "vyrsettings.h"
 #include "vyrutils.h"
 
 class vyrPortServer;
@@ -51,6 +52,9 @@ class vyrNavWriter {
 
   QString navPath;  // the directory prefix of the files
   bool writesFiles = false;
+  // The file interval may change while the program runs (the window saves
+  // it); it is read again at most once a second.
+  vyrRecentSetting interval{vyrKeys::ephIntr};
   QString fileNameGPS;
   int version = 0;  // 0 until the first ephemeris has read the settings
   std::unique_ptr<QFile> gpsFile;

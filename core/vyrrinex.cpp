@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "vyrformat.h"
 #include "vyrntrip.h"
 #include "vyrsettings.h"
 #include "vyrsourcetable.h"
@@ -35,9 +36,22 @@ bool writable(const t_obsInternal& o) {
 
 // An observation in 14 columns with 3 decimals; absent (0.0) and values the
 // field cannot hold are written as 0.000.
-QByteArray value(double v) {
+void value(QByteArray& out, double v) {
   if (!std::isfinite(v) || v >= 9999999999.9995 || v <= -999999999.9995) v = 0.0;
-  return QString::asprintf("%14.3f", v).toLatin1();
+  vyrFormat::appendFixed(out, v, 14, 3);
+}
+
+// An observation, its loss-of-lock flag and signal strength.
+void value(QByteArray& out, double v, char lli, char snr) {
+  value(out, v);
+  out.append(lli);
+  out.append(snr);
+}
+
+// A satellite as "G 5" (version 2) or "G05" (version 3).
+void satellite(QByteArray& out, const t_obsInternal& o, bool zeroPad) {
+  out.append(o.satSys);
+  vyrFormat::appendInteger(out, o.satNum, 2, zeroPad);
 }
 
 char strength(int snr) { return snr >= 0 && snr <= 9 ? static_cast<char>('0' + snr) : ' '; }
@@ -46,8 +60,10 @@ QByteArray padded(const QString& text, int width) {
   return text.leftJustified(width, QLatin1Char(' '), true).toLatin1();
 }
 
-qint64 satelliteKey(const t_obsInternal& o) {
-  return (static_cast<qint64>(static_cast<unsigned char>(o.satSys)) << 32) | static_cast<quint32>(o.satNum);
+// The slot of a writable observation's satellite in the writer's tables.
+int satelliteIndex(const t_obsInternal& o) {
+  const int system = o.satSys == 'G' ? 0 : o.satSys == 'R' ? 1 : 2;
+  return system * 100 + o.satNum;
 }
 
 // A trailing line feed, and the carriage return before it, are no content.
@@ -157,11 +173,8 @@ vyrRinex::~vyrRinex() {
   }
 }
 
-void vyrRinex::deepCopy(const p_obs obs) {
-  if (!obs || !writable(obs->internal)) return;
-  auto* copy = new t_obs;
-  copy->internal = obs->internal;
-  pendingObs.push_back(p_obs(copy));
+void vyrRinex::deepCopy(const t_obsInternal& obs) {
+  if (writable(obs)) pendingObs.push_back(obs);
 }
 
 void vyrRinex::dumpEpoch(long key) { writeEpochs(false, key); }
@@ -170,55 +183,55 @@ void vyrRinex::dumpEpoch(long key) { writeEpochs(false, key); }
 // later copy, or the observation of second `key` (whose time is at least
 // key - 0.5). Each complete epoch goes out under one epoch line.
 void vyrRinex::writeEpochs(bool all, long key) {
-  while (!pendingObs.isEmpty()) {
+  while (!pendingObs.empty()) {
     double earliest = std::numeric_limits<double>::infinity();
     double latest = -earliest;
-    for (const p_obs& p : pendingObs) {
-      const double t = epochTime(p->internal);
+    for (const t_obsInternal& o : pendingObs) {
+      const double t = epochTime(o);
       earliest = std::min(earliest, t);
       latest = std::max(latest, t);
     }
-    const bool complete =
-        all || pendingObs.size() >= maxPending || earliest < latest - sameEpoch || earliest < key - 0.5 - sameEpoch;
+    const bool complete = all || static_cast<int>(pendingObs.size()) >= maxPending || earliest < latest - sameEpoch ||
+                          earliest < key - 0.5 - sameEpoch;
     if (!complete) return;
-    QList<t_obs*> epoch;
-    for (int i = 0; i < pendingObs.size();) {
-      if (epochTime(pendingObs[i]->internal) < earliest + sameEpoch) {
-        epoch.push_back(pendingObs[i].data());
-        pendingObs.removeAt(i);
+    epochObs.clear();
+    size_t left = 0;
+    for (size_t i = 0; i < pendingObs.size(); ++i) {
+      if (epochTime(pendingObs[i]) < earliest + sameEpoch) {
+        epochObs.push_back(pendingObs[i]);
       } else {
-        ++i;
+        if (left != i) pendingObs[left] = pendingObs[i];
+        ++left;
       }
     }
-    writeEpoch(epoch);
-    for (t_obs* o : epoch) delete o;
+    pendingObs.resize(left);
+    writeEpoch(epochObs);
   }
 }
 
 char vyrRinex::lossOfLock(const t_obsInternal& obs, bool l2) {
-  const qint64 key = satelliteKey(obs);
+  // Only writable observations get here: a known system, satellites 1..99.
+  const int key = satelliteIndex(obs);
   const int slip = l2 ? obs.slip_cnt_L2 : obs.slip_cnt_L1;
   const int lock = l2 ? obs.lock_timei_L2 : obs.lock_timei_L1;
-  QMap<qint64, int>& lastSlip = l2 ? lastSlipL2 : lastSlipL1;
-  QMap<qint64, int>& lastLock = l2 ? lastLockL2 : lastLockL1;
+  std::optional<int>& lastSlip = (l2 ? lastSlipL2 : lastSlipL1)[key];
+  std::optional<int>& lastLock = (l2 ? lastLockL2 : lastLockL1)[key];
   char lli = ' ';
   if (slip >= 0) {
-    const auto it = lastSlip.constFind(key);
-    if (it != lastSlip.constEnd() && it.value() != slip) lli = '1';
+    if (lastSlip && *lastSlip != slip) lli = '1';
   } else if (lock >= 0) {
     // The lock time grows while the receiver keeps tracking; only a fall
     // (compared with the last time the band had phase) means a new lock.
-    const auto it = lastLock.constFind(key);
-    if (it != lastLock.constEnd() && lock < it.value()) lli = '1';
+    if (lastLock && lock < *lastLock) lli = '1';
   }
-  lastSlip.insert(key, slip);
-  if (lock >= 0) lastLock.insert(key, lock);
+  lastSlip = slip;
+  if (lock >= 0) lastLock = lock;
   return lli;
 }
 
-void vyrRinex::writeEpoch(const QList<t_obs*>& epoch) {
-  if (epoch.isEmpty()) return;
-  const t_obsInternal& first = epoch.first()->internal;
+void vyrRinex::writeEpoch(const std::vector<t_obsInternal>& epoch) {
+  if (epoch.empty()) return;
+  const t_obsInternal& first = epoch.front();
 
   // The epoch to the 100 ns that the file shows, so that a second just below
   // a whole one never prints as 60.
@@ -242,50 +255,81 @@ void vyrRinex::writeEpoch(const QList<t_obs*>& epoch) {
   const QTime t = datTim.time();
   const double seconds = static_cast<double>(whole % 60) + frac / 1e7;
   const int n = static_cast<int>(epoch.size());
-  QByteArray line;
-  if (rinexVersion == 2) {
-    line = QString::asprintf(" %02d %02d %02d %02d %02d %10.7f  0%3d", d.year() % 100, d.month(), d.day(), t.hour(),
-                             t.minute(), seconds, n)
-               .toLatin1();
-    for (int i = 0; i < n; ++i) {
-      if (i > 0 && i % 12 == 0) {
-        put(line);
-        line = QByteArray(32, ' ');
-      }
-      const t_obsInternal& o = epoch[i]->internal;
-      line += QString::asprintf("%c%2d", o.satSys, o.satNum).toLatin1();
-    }
-    put(line);
-  } else {
-    put(QString::asprintf("> %04d %02d %02d %02d %02d %10.7f  0%3d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                          seconds, n)
-            .toLatin1());
+  QByteArray& out = pendingText;
+  // The epoch line: " yy mm dd hh mm ss.sssssss  0nnn" and the satellites
+  // (version 2, 12 a line), or "> yyyy mm dd hh mm ss.sssssss  0nnn".
+  out.append(rinexVersion == 2 ? " " : "> ");
+  vyrFormat::appendInteger(out, rinexVersion == 2 ? d.year() % 100 : d.year(), rinexVersion == 2 ? 2 : 4, true);
+  for (const int field : {d.month(), d.day(), t.hour(), t.minute()}) {
+    out.append(' ');
+    vyrFormat::appendInteger(out, field, 2, true);
   }
+  out.append(' ');
+  vyrFormat::appendFixed(out, seconds, 10, 7);
+  out.append("  0", 3);
+  vyrFormat::appendInteger(out, n, 3);
+  if (rinexVersion == 2) {
+    for (int i = 0; i < n; ++i) {
+      if (i > 0 && i % 12 == 0) out.append('\n').append(32, ' ');
+      satellite(out, epoch[i], false);
+    }
+  }
+  out.append('\n');
 
-  const QByteArray zero = value(0.0);
-  for (const t_obs* obs : epoch) {
-    const t_obsInternal& o = obs->internal;
+  for (const t_obsInternal& o : epoch) {
     const char lli1 = lossOfLock(o, false);
     const char lli2 = lossOfLock(o, true);
     if (rinexVersion == 2) {
-      put(value(o.C1) + "  " + value(o.C2) + "  " + value(o.P1) + "  " + value(o.P2) + "  " + value(o.L1) + lli1 +
-          strength(o.SNR1));
-      put(value(o.L2) + lli2 + strength(o.SNR2) + value(o.S1) + "  " + value(o.S2));
+      for (const double v : {o.C1, o.C2, o.P1, o.P2}) {
+        value(out, v);
+        out.append("  ", 2);
+      }
+      value(out, o.L1, lli1, strength(o.SNR1));
+      out.append('\n');
+      value(out, o.L2, lli2, strength(o.SNR2));
+      value(out, o.S1);
+      out.append("  ", 2);
+      value(out, o.S2);
     } else {
-      QByteArray rec = QString::asprintf("%c%02d", o.satSys, o.satNum).toLatin1();
+      satellite(out, o, true);
       if (o.satSys == 'S') {
-        rec += value(o.C1) + "  " + value(o.L1) + lli1 + strength(o.SNR1) + value(o.S1);
+        value(out, o.C1);
+        out.append("  ", 2);
+        value(out, o.L1, lli1, strength(o.SNR1));
+        value(out, o.S1);
       } else {
-        rec += value(o.C1) + "  " + value(o.P1) + "  " + value(o.L1) + lli1 + strength(o.SNR1) + value(o.S1) + "  " +
-               value(o.C2) + "  " + value(o.P2) + "  ";
+        value(out, o.C1);
+        out.append("  ", 2);
+        value(out, o.P1);
+        out.append("  ", 2);
+        value(out, o.L1, lli1, strength(o.SNR1));
+        value(out, o.S1);
+        out.append("  ", 2);
+        value(out, o.C2);
+        out.append("  ", 2);
+        value(out, o.P2);
+        out.append("  ", 2);
+        // C2 without P2: the civil L2 signal's phase and strength go into
+        // the first L2 columns.
         if (o.C2 != 0.0 && o.P2 == 0.0) {
-          rec += value(o.L2) + lli2 + strength(o.SNR2) + value(o.S2) + "  " + zero + "  " + zero + "  ";
+          value(out, o.L2, lli2, strength(o.SNR2));
+          value(out, o.S2);
+          out.append("  ", 2);
+          value(out, 0.0);
+          out.append("  ", 2);
+          value(out, 0.0);
+          out.append("  ", 2);
         } else {
-          rec += zero + "  " + zero + "  " + value(o.L2) + lli2 + strength(o.SNR2) + value(o.S2);
+          value(out, 0.0);
+          out.append("  ", 2);
+          value(out, 0.0);
+          out.append("  ", 2);
+          value(out, o.L2, lli2, strength(o.SNR2));
+          value(out, o.S2);
         }
       }
-      put(rec);
     }
+    out.append('\n');
   }
   commit(false);
 }
@@ -296,13 +340,13 @@ void vyrRinex::writeEpoch(const QList<t_obs*>& epoch) {
 // header that could not be written goes before the next epoch.
 void vyrRinex::commit(bool isHeader) {
   if (!fileOpen) {
-    pendingText.clear();
+    pendingText.resize(0);  // keeps its room for the next epoch
     return;
   }
-  const QByteArray text = unwrittenHeader + pendingText;
-  pendingText.clear();
+  if (!unwrittenHeader.isEmpty()) pendingText.prepend(unwrittenHeader);
+  const QByteArray& text = pendingText;
   if (text.isEmpty()) return;
-  const qint64 begin = outFile.size();
+  const qint64 begin = fileEnd;
   // A short write is tried on once: the second one tells why (no space).
   qint64 written = 0;
   for (int tries = 0; written < text.size() && tries < 2; ++tries) {
@@ -311,9 +355,10 @@ void vyrRinex::commit(bool isHeader) {
     written += n;
   }
   const bool ok = written == text.size();
-  const QString reason = outFile.errorString();  // before the cut resets it
+  const QString reason = ok ? QString() : outFile.errorString();  // before the cut resets it
   if (ok) {
     unwrittenHeader.clear();
+    fileEnd += written;
   } else {
     if (!outFile.isSequential()) {  // a device such as /dev/full has no end to cut back to
       outFile.resize(begin);
@@ -321,6 +366,7 @@ void vyrRinex::commit(bool isHeader) {
     }
     if (isHeader) unwrittenHeader = text;
   }
+  pendingText.resize(0);
   checkOutput(ok, reason);
 }
 
@@ -347,11 +393,13 @@ void vyrRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   headerWritten = true;
   if (outFile.exists() && (reconnected || settings.checked(vyrKeys::rnxAppend))) {
     fileOpen = outFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    fileEnd = fileOpen ? outFile.size() : 0;
     checkOutput(fileOpen);
     reconnected = false;
     return;
   }
   fileOpen = outFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+  fileEnd = 0;
   checkOutput(fileOpen);
   if (!fileOpen) return;  // this interval's lines are lost; the next file tries again
   readSkeleton();

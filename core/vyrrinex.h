@@ -11,8 +11,11 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <functional>
+#include <array>
 #include <atomic>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "gpsdecoder.h"
 #include "vyrutils.h"
@@ -39,7 +42,7 @@ class vyrRinex {
   static QString nextEpochStr(const QDateTime& datTim, const QString& intStr, QDateTime* nextEpoch = nullptr);
 
   // Keeps an own copy of the observation for the next epoch.
-  void deepCopy(const p_obs obs);
+  void deepCopy(const t_obsInternal& obs);
   // Called for every observation handed on, with its integer GPS second:
   // writes every pending epoch that a later observation has closed.
   void dumpEpoch(long key);
@@ -67,7 +70,7 @@ class vyrRinex {
   vyrRinex& operator=(const vyrRinex&) = delete;
 
   void writeEpochs(bool all, long key);
-  void writeEpoch(const QList<t_obs*>& epoch);
+  void writeEpoch(const std::vector<t_obsInternal>& epoch);
   void writeHeader(const QDateTime& datTim, const QDateTime& datTimNom);
   void writeDefaultHeader(const QDateTime& datTim);
   void writeSkeletonHeader(const QDateTime& datTim);
@@ -90,7 +93,8 @@ class vyrRinex {
 
   QByteArray stationId;
   QByteArray fileName;
-  QList<p_obs> pendingObs;
+  std::vector<t_obsInternal> pendingObs;
+  std::vector<t_obsInternal> epochObs;  // the epoch being written
   QFile outFile;
   bool fileOpen;
   QStringList headerLines;
@@ -113,13 +117,16 @@ class vyrRinex {
   bool reloadTried;
   bool closing;  // in the destructor: no skeleton download
   const std::atomic<bool>* stopFlag = nullptr;
-  QMap<qint64, int> lastSlipL1;
-  QMap<qint64, int> lastSlipL2;
-  QMap<qint64, int> lastLockL1;
-  QMap<qint64, int> lastLockL2;
+  // The last slip count and lock time of every satellite (system * 100 +
+  // number), per band; empty until the satellite was seen.
+  std::array<std::optional<int>, 300> lastSlipL1;
+  std::array<std::optional<int>, 300> lastSlipL2;
+  std::array<std::optional<int>, 300> lastLockL1;
+  std::array<std::optional<int>, 300> lastLockL2;
   std::function<void(const QByteArray&)> report;
   vyrFailureLatch outputFailed;  // the failure is logged; quiet until a write works
   QByteArray pendingText;      // lines of the epoch (or header) being formed
+  qint64 fileEnd = 0;          // the size of the open file, as written
   QByteArray unwrittenHeader;  // a header a full disk refused: goes first next time
 };
 

@@ -112,12 +112,10 @@ void checkRecord(const t_obsInternal& o) {
 
 void drain(GPSDecoder& decoder, Trace* trace) {
   char image[t_obsInternal::imageSize];
-  for (const p_obs& obs : decoder.obsList) {
-    if (!obs) continue;
-    checkRecord(obs->internal);
-    obs->internal.writeImage(image);
+  for (const t_obsInternal& obs : decoder.obsList) {
+    checkRecord(obs);
+    obs.writeImage(image);
     if (trace) trace->obs.append(image, sizeof(image));
-    delete obs.data();
   }
   decoder.obsList.clear();
   for (const GPSDecoder::t_antInfo& a : decoder.antList) {

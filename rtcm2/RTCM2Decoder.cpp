@@ -174,9 +174,8 @@ void RTCM2Decoder::decodePending(size_t& pos, int refWeek, double refSecOfWeek,
           double secOfWeek;
           obsBlock.resolveEpoch(refWeek, refSecOfWeek, week, secOfWeek);
           for (int i = 0; i < obsBlock.nSat; ++i) {
-            t_obs* obs = new t_obs();
-            obsList.push_back(p_obs(obs));
-            t_obsInternal& o = obs->internal;
+            obsList.push_back(t_obsInternal());
+            t_obsInternal& o = obsList.back();
             const int key = obsBlock.satKeys[i];
             if (key <= 100) {
               o.satSys = 'G';
@@ -287,7 +286,8 @@ void RTCM2Decoder::translateCorr2Obs(std::vector<std::string>& errmsg) {
     const double corrs[4] = {corr->phaseCorrL1 * lambda_L1, corr->phaseCorrL2 * lambda_L2, corr->rangeCorrL1,
                              corr->rangeCorrL2};
 
-    t_obs* obs = nullptr;
+    t_obsInternal o;
+    bool rebuilt = false;
     std::string missing;
     for (int sig = 0; sig < 4; ++sig) {
       if (corrs[sig] == 0.0) continue;  // not received in this set
@@ -307,14 +307,13 @@ void RTCM2Decoder::translateCorr2Obs(std::vector<std::string>& errmsg) {
         continue;  // the ephemeris gives no usable orbit at this time
       const double value = nonZero(rho - corrs[sig] + dclk - clkSat);
 
-      if (!obs) {
-        obs = new t_obs();
-        obs->internal.satSys = 'G';
-        obs->internal.satNum = static_cast<int>(key);
-        obs->internal.GPSWeek = recWeek;
-        obs->internal.GPSWeeks = recSec;
+      if (!rebuilt) {
+        rebuilt = true;
+        o.satSys = 'G';
+        o.satNum = static_cast<int>(key);
+        o.GPSWeek = recWeek;
+        o.GPSWeeks = recSec;
       }
-      t_obsInternal& o = obs->internal;
       switch (sig) {
         case PHASE_L1:
           o.L1 = value / lambda_L1;
@@ -341,6 +340,6 @@ void RTCM2Decoder::translateCorr2Obs(std::vector<std::string>& errmsg) {
       }
     }
     if (!missing.empty()) errmsg.push_back("missing eph for " + name + " , IODs " + missing);
-    if (obs) obsList.push_back(p_obs(obs));
+    if (rebuilt) obsList.push_back(o);
   }
 }

@@ -183,8 +183,7 @@ void RTCM3Decoder::emitEpoch() {
   const epochdata& e = parserState.lastEpoch;
   const double seconds = e.msOfWeek / 1000.0;
   for (int row = 0; row < e.numSats && row < RTCM3_MAXSATS; ++row) {
-    t_obs* obs = new t_obs;
-    t_obsInternal& o = obs->internal;
+    t_obsInternal o;
     o.satSys = e.satSys[row];
     o.satNum = e.satSys[row] == 'S' ? e.satNums[row] - 100 : e.satNums[row];
     o.GPSWeek = e.week;
@@ -237,6 +236,6 @@ void RTCM3Decoder::emitEpoch() {
           break;  // Doppler is not carried
       }
     }
-    obsList.push_back(p_obs(obs));
+    obsList.push_back(o);
   }
 }

@@ -13,7 +13,7 @@
 
 class RTCM3coDecoder;
 
-// Decoder of RTCM 3 streams. Observation streams become one t_obs per
+// Decoder of RTCM 3 streams. Observation streams become one record per
 // satellite and epoch in obsList; station coordinates (1005, 1006) go to
 // antList, antenna descriptors (1007, 1008, 1033) to antDescList, every
 // message number to typeList, and broadcast ephemeris (1019, 1020) leaves as

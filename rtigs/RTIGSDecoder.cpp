@@ -113,8 +113,7 @@ void RTIGSDecoder::decodeObs(const unsigned char* record, unsigned short length)
   const double secOfWeek = double(header.GPSTime % 604800u);
   for (short i = 0; i < n; ++i) {
     const CMEAS& m = transform.CMEAS_Rec[i];
-    t_obs* obs = new t_obs();
-    t_obsInternal& o = obs->internal;
+    t_obsInternal o;
     o.satSys = 'G';
     o.satNum = m.prn;
     o.GPSWeek = week;
@@ -128,7 +127,7 @@ void RTIGSDecoder::decodeObs(const unsigned char* record, unsigned short length)
     o.S2 = m.p2SNR;
     o.SNR1 = snrClass(o.S1);
     o.SNR2 = snrClass(o.S2);
-    obsList.push_back(p_obs(obs));
+    obsList.push_back(o);
   }
 }
 

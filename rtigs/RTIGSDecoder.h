@@ -23,7 +23,7 @@ class ephSenderRTIGS : public QObject {
   void newGPSEph(gpsephemeris* gpseph);
 };
 
-// Decoder of RTIGS streams: observation records (type 200) become t_obs in
+// Decoder of RTIGS streams: observation records (type 200) become records in
 // obsList, ephemeris records (type 300) new gpsephemeris sent by ephSender.
 // Other record types and bytes between records are passed over.
 class RTIGSDecoder : public GPSDecoder {

@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -37,15 +39,15 @@ void pump(int ms) {
   }
 }
 
-t_obs* observation(int sat, int week, double sec, double c1 = 0.0, char sys = 'G') {
-  auto* o = new t_obs;
-  o->internal.satSys = sys;
-  o->internal.satNum = sat;
-  o->internal.GPSWeek = week;
-  o->internal.GPSWeeks = sec;
-  o->internal.C1 = c1;
-  o->status = 1;
-  return o;
+// A hand-over of one observation.
+t_obsList observation(int sat, int week, double sec, double c1 = 0.0, char sys = 'G') {
+  t_obsInternal o;
+  o.satSys = sys;
+  o.satNum = sat;
+  o.GPSWeek = week;
+  o.GPSWeeks = sec;
+  o.C1 = c1;
+  return t_obsList{o};
 }
 
 class CasterTest : public ::testing::Test {
@@ -83,7 +85,7 @@ class CasterTest : public ::testing::Test {
 TEST_F(CasterTest, ReleasesWholeSecondsAfterTheWaitTimeAndDropsLateOnes) {
   vyrCaster caster(dir.path() + QStringLiteral("/sync.txt"), 0);
   const int w = 1460;
-  p_obs late = observation(3, w, 101.0);
+  const t_obsList late = observation(3, w, 101.0);
   caster.newObs("ABCD0", true, observation(1, w, 100.0));
   caster.newObs("ABCD0", true, observation(2, w, 101.0));
   EXPECT_EQ(ascii(), QByteArray());
@@ -95,7 +97,6 @@ TEST_F(CasterTest, ReleasesWholeSecondsAfterTheWaitTimeAndDropsLateOnes) {
   EXPECT_FALSE(out.contains("G04"));
 
   caster.newObs("ABCD0", true, late);
-  EXPECT_TRUE(late.isNull());
   ASSERT_FALSE(log.isEmpty());
   EXPECT_EQ(log.last(), QByteArray("Station ABCD0: old epoch 101 thrown away"));
   caster.newObs("ABCD0", true, observation(5, w, 102.0));  // still ahead: buffered
@@ -106,11 +107,11 @@ TEST_F(CasterTest, AsciiLineColumnsAndNewestFirst) {
   {
     vyrCaster caster(dir.path() + QStringLiteral("/sync.txt"), 0);
     caster.newObs("ABCD0", true, observation(5, 1460, 100.5, 20.25));
-    auto* r = observation(12, 1460, 100.6, 21000000.123);
-    r->internal.satSys = 'R';
-    r->internal.L1 = -1234.5;
-    r->internal.SNR1 = 7;
-    r->internal.SNR2 = 12;
+    t_obsList r = observation(12, 1460, 100.6, 21000000.123);
+    r[0].satSys = 'R';
+    r[0].L1 = -1234.5;
+    r[0].SNR1 = 7;
+    r[0].SNR2 = 12;
     caster.newObs("A_STATION_NAME_LONGER_THAN_20", false, r);
     caster.newObs("ABCD0", true, observation(1, 1460, 200.0));
   }
@@ -201,4 +202,52 @@ TEST_F(CasterTest, ThreadsAreReportedBeforeTheyStart) {
   });
   caster.slotReadMountPoints();
   EXPECT_EQ(runningWhenReported, (QList<bool>{false, false}));
+}
+
+// A large stream set is made a slice at a time: the event loop turns in
+// between (ports are served, epochs released), every stream counts at
+// once, and the report still comes before any thread starts.
+TEST_F(CasterTest, ManyStreamsAreMadeBetweenTurnsOfTheEventLoop) {
+  vyrtest::ClosedPort nowhere;
+  QStringList entries;
+  for (int i = 0; i < 300; ++i) {
+    entries << QStringLiteral("//127.0.0.1:%1/S%2 ZERO 0 0 no").arg(nowhere.port()).arg(i, 3, 10, QLatin1Char('0'));
+  }
+  set("mountPoints", entries);
+  vyrCaster caster(QString(), 0);
+  int turns = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
+  tick.start(0);
+  int reports = 0, runningWhenReported = 0, turnsBeforeReport = -1;
+  QList<vyrGetThread*> reported;
+  QObject::connect(&caster, &vyrCaster::mountPointsRead, [&](QList<vyrGetThread*> threads) {
+    ++reports;
+    reported = threads;
+    turnsBeforeReport = turns;
+    for (vyrGetThread* t : threads) runningWhenReported += t->isRunning() ? 1 : 0;
+  });
+  const auto turnUntil = [](const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+  };
+  caster.slotReadMountPoints();
+  EXPECT_EQ(caster.numStations(), 300);
+  ASSERT_TRUE(turnUntil([&] { return reports > 0; }, 60000));
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(reported.size(), 300);
+  EXPECT_EQ(runningWhenReported, 0);
+  EXPECT_GT(turnsBeforeReport, 0);
+  EXPECT_EQ(caster.numStations(), 300);
+  int idle = 0;
+  EXPECT_TRUE(turnUntil(
+      [&] {
+        idle = 0;
+        for (vyrGetThread* t : reported) idle += !t->isRunning() && !t->isFinished() ? 1 : 0;
+        return idle == 0;
+      },
+      10000))
+      << idle << " of 300 threads not started";
 }

@@ -19,14 +19,14 @@ class FakeDecoder : public GPSDecoder {
 }  // namespace
 
 TEST(ObsRecord, DefaultImage) {
-  t_obs obs;
+  t_obsInternal obs;
+  obs.satSys = 'G';
   char img[t_obsInternal::imageSize];
-  obs.internal.writeImage(img);
+  obs.writeImage(img);
   char expected[136] = {};
   expected[25] = 'G';
   for (int off : {96, 100, 104, 108}) std::memset(expected + off, 0xFF, 4);
   EXPECT_EQ(0, std::memcmp(img, expected, 136));
-  EXPECT_EQ(obs.status, 0);
   EXPECT_EQ(t_obsInternal().satSys, ' ');
 }
 
@@ -73,23 +73,6 @@ TEST(ObsRecord, EveryFieldAtItsOffset) {
   } reals[] = {{40, 345600.125},   {48, 20000000.25}, {56, 20000001.5}, {64, 20000002.75}, {72, 20000003.0},
                {80, 105000000.125}, {88, 82000000.5}, {112, 45.5},      {120, 38.25}};
   for (const auto& f : reals) EXPECT_EQ(vyrtest::imageDouble(img + f.offset), f.value) << "offset " << f.offset;
-}
-
-TEST(DecoderLists, DestructorDeletesOnlyItsOwnObservations) {
-  p_obs own, sent, gone;
-  {
-    FakeDecoder dec;
-    own = new t_obs;
-    sent = new t_obs;
-    sent->status = 1;
-    gone = new t_obs;
-    dec.obsList << own << sent << gone;
-    delete gone.data();  // deleted elsewhere: reads as null and is skipped
-    EXPECT_TRUE(gone.isNull());
-  }
-  EXPECT_TRUE(own.isNull());
-  ASSERT_FALSE(sent.isNull());
-  delete sent.data();
 }
 
 // The two code bits of the flags make one 2-bit value; the L2 P data flag

@@ -55,12 +55,9 @@ t_obsInternal obsAt(const QDateTime& t, char sys, int num, double fraction = 0.0
 
 // What the retrieval thread does with every observation it hands on.
 void handOn(vyrRinex& w, const t_obsInternal& o, int sampling = 0) {
-  auto* obs = new t_obs;
-  obs->internal = o;
   const long iSec = static_cast<long>(std::floor(o.GPSWeeks + 0.5));
-  if (sampling == 0 || iSec % sampling == 0) w.deepCopy(p_obs(obs));
+  if (sampling == 0 || iSec % sampling == 0) w.deepCopy(o);
   w.dumpEpoch(o.GPSWeek * 604800L + iSec);
-  delete obs;
 }
 
 void handOnEpoch(vyrRinex& w, const QDateTime& t, const QList<int>& gps, double fraction = 0.0, int sampling = 0) {

@@ -162,9 +162,7 @@ TEST(RinexReader, RoundTripThroughTheWriter) {
     {
       vyrRinex w("RTRP", QUrl(), "RTCM_3", "", "", "no");
       for (const t_obsInternal& o : written) {
-        t_obs obs;
-        obs.internal = o;
-        w.deepCopy(p_obs(&obs));
+        w.deepCopy(o);
         w.dumpEpoch(static_cast<long>(o.GPSWeek * 604800L + std::floor(o.GPSWeeks + 0.5)));
       }
     }

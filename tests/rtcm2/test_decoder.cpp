@@ -30,7 +30,6 @@ int decode(RTCM2Decoder& dec, const std::string& bytes) {
 }
 
 void clearObs(RTCM2Decoder& dec) {
-  for (const p_obs& o : dec.obsList) delete o.data();
   dec.obsList.clear();
 }
 
@@ -95,7 +94,7 @@ TEST(Rtcm2Decoder, ObservationEpochsBecomeRecords) {
                 {'R', 5, 19500000.0, 0.0, 19500001.0, 0.5, 0.5, 1, 2}};
   for (int epoch = 0; epoch < 2; ++epoch) {
     for (int i = 0; i < 2 + epoch; ++i) {
-      const t_obsInternal& o = dec.obsList[2 * epoch + i]->internal;
+      const t_obsInternal& o = dec.obsList[2 * epoch + i];
       const auto& e = expect[i];
       const double shift = epoch * 100.0;
       EXPECT_EQ(o.satSys, e.sys);
@@ -116,7 +115,6 @@ TEST(Rtcm2Decoder, ObservationEpochsBecomeRecords) {
       EXPECT_EQ(o.S1, 0.0);
       EXPECT_EQ(o.SNR1, 0);
       EXPECT_EQ(o.StatID[0], 0);
-      EXPECT_EQ(dec.obsList[2 * epoch + i]->status, 0);
     }
   }
   clearObs(dec);
@@ -191,7 +189,7 @@ TEST(Rtcm2Decoder, BadBytesNeverCrashOrStall) {
     EXPECT_EQ(decode(dec, bytes), 0);
     EXPECT_EQ(dec.typeList.size(), 15u);
     ASSERT_EQ(dec.obsList.size(), 2u);
-    EXPECT_NEAR(dec.obsList[0]->internal.GPSWeeks, 514800.0 + 730.8, 1e-9);
+    EXPECT_NEAR(dec.obsList[0].GPSWeeks, 514800.0 + 730.8, 1e-9);
     clearObs(dec);
   }
 
@@ -354,7 +352,7 @@ TEST(Rtcm2Decoder, ObservationsRebuiltFromCorrections) {
     return rho - corr + dclk - clk * ephtest::C;
   };
 
-  const t_obsInternal& g1 = dec.obsList[0]->internal;
+  const t_obsInternal& g1 = dec.obsList[0];
   EXPECT_EQ(g1.satSys, 'G');
   EXPECT_EQ(g1.satNum, 1);
   EXPECT_EQ(g1.GPSWeek, 1316);
@@ -372,7 +370,7 @@ TEST(Rtcm2Decoder, ObservationsRebuiltFromCorrections) {
 
   // G03: no L1 (its IOD is unknown), the P codes from IOD 83, one of them a
   // received 0 correction.
-  const t_obsInternal& g3 = dec.obsList[1]->internal;
+  const t_obsInternal& g3 = dec.obsList[1];
   EXPECT_EQ(g3.satNum, 3);
   EXPECT_EQ(g3.L1, 0.0);
   EXPECT_EQ(g3.L2, 0.0);

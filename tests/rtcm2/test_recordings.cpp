@@ -53,12 +53,11 @@ Result decodeFile(const std::string& data, size_t chunk) {
     } catch (const char*) {
       ++r.thrown;
     }
-    for (const p_obs& o : dec.obsList) {
+    for (const t_obsInternal& o : dec.obsList) {
       char image[t_obsInternal::imageSize];
-      o->internal.writeImage(image);
+      o.writeImage(image);
       r.records.emplace_back(image, sizeof(image));
-      r.obs.push_back(o->internal);
-      delete o.data();
+      r.obs.push_back(o);
     }
     dec.obsList.clear();
   }

@@ -364,7 +364,6 @@ TEST_F(CorrDecoderTest, StreamKindIsDecidedOnceAndKept) {
     feed(dec, epoch);
     EXPECT_TRUE(dec.typeList.contains(1004)) << scan;  // the scan log sees it
     EXPECT_EQ(dec.kind(), RTCM3Decoder::correctionStream);
-    for (const p_obs& o : dec.obsList) delete o.data();
     dec.obsList.clear();
   }
   setting("messTypes", QString());
@@ -397,7 +396,6 @@ TEST_F(CorrDecoderTest, RecordedObservationStreamStaysOne) {
   for (int at = 0; at < data.size(); at += 700) {
     if (feed(dec, data.mid(at, 700).toStdString()) == 0) ++successes;
     EXPECT_NE(dec.kind(), RTCM3Decoder::correctionStream);
-    for (const p_obs& o : dec.obsList) delete o.data();
     dec.obsList.clear();
   }
   EXPECT_GT(successes, 50);

@@ -28,7 +28,7 @@ int decode(RTCM3Decoder& dec, const std::string& bytes) {
   return r;
 }
 
-const t_obsInternal& obs(const RTCM3Decoder& dec, int i) { return dec.obsList.at(i)->internal; }
+const t_obsInternal& obs(const RTCM3Decoder& dec, int i) { return dec.obsList.at(i); }
 
 // "Now" fixed at 2009-12-18 23:00 GPS, as offline mode would.
 class Rtcm3DecoderTest : public ::testing::Test {
@@ -92,7 +92,6 @@ TEST_F(Rtcm3DecoderTest, EpochBecomesOneRecordPerSatellite) {
   EXPECT_EQ(notes, 0);
   ASSERT_EQ(dec.obsList.size(), 4);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(dec.obsList[i]->status, 0);
     EXPECT_EQ(obs(dec, i).GPSWeek, 1562);
     EXPECT_EQ(obs(dec, i).GPSWeeks, 515000.0);
     EXPECT_EQ(obs(dec, i).StatID[0], 0);

@@ -61,11 +61,10 @@ Decoded decodeRecording(const QByteArray& data, int chunk) {
   for (int at = 0; at < copy.size(); at += chunk) {
     if (dec.Decode(copy.data() + at, std::min(chunk, static_cast<int>(copy.size()) - at), err) == 0)
       ++d.successes;
-    for (const p_obs& o : dec.obsList) {
-      d.obs.push_back(o->internal);
-      d.epochs.insert(static_cast<long long>(o->internal.GPSWeek) * 604800000LL +
-                      std::llround(o->internal.GPSWeeks * 1000.0));
-      delete o.data();
+    for (const t_obsInternal& o : dec.obsList) {
+      d.obs.push_back(o);
+      d.epochs.insert(static_cast<long long>(o.GPSWeek) * 604800000LL +
+                      std::llround(o.GPSWeeks * 1000.0));
     }
     dec.obsList.clear();
     for (int t : dec.typeList) ++d.types[t];

@@ -28,9 +28,8 @@ struct Sink {
     std::string copy = bytes;
     const int r = dec.Decode(copy.empty() ? nullptr : &copy[0], static_cast<int>(copy.size()), err);
     EXPECT_TRUE(err.empty());
-    for (const p_obs& o : dec.obsList) {
-      obs.push_back(o->internal);
-      delete o.data();
+    for (const t_obsInternal& o : dec.obsList) {
+      obs.push_back(o);
     }
     dec.obsList.clear();
     maxPending = std::max(maxPending, dec.pendingBytes());

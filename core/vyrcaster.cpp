@@ -27,11 +27,14 @@ vyrCaster::vyrCaster(const QString& outFileName, int outPort)
     QString name = outFileName;
     expandEnvVar(name);
     asciiFile = std::make_unique<QFile>(name);
-    if (!asciiFile->open(QIODevice::WriteOnly |
+    // Unbuffered: every release is one write of its own (see writeSynced).
+    if (!asciiFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered |
                          (settings.checked(vyrKeys::rnxAppend) ? QIODevice::Append : QIODevice::Truncate))) {
       // Opened once per run: its lines are lost, the ports still get them.
-      asciiFailed();
+      asciiFailed(asciiFile->errorString());
       asciiFile.reset();
+    } else {
+      asciiEnd = asciiFile->size();
     }
   }
   if (outPort != 0) {
@@ -116,14 +119,16 @@ void vyrCaster::newObs(QByteArray staID, bool firstObs, t_obsList list) {
   char statID[sizeof(t_obsInternal::StatID)] = {};
   std::memcpy(statID, staID.constData(), std::min<size_t>(staID.size(), sizeof(statID) - 1));
 
+  const bool toUnsynced = unsyncPort && unsyncPort->clientCount() > 0;
   QByteArray unsynced;
-  if (unsyncPort && unsyncPort->clientCount() > 0) unsynced.reserve(list.size() * (6 + t_obsInternal::imageSize));
+  if (toUnsynced) unsynced.reserve(list.size() * (6 + t_obsInternal::imageSize));
   for (qsizetype i = 0; i < list.size(); ++i) {
-    t_obsInternal& rec = list[i];
+    // A copy of the record, not of the list (which the queued call shares).
+    t_obsInternal rec = list.at(i);
     std::memcpy(rec.StatID, statID, sizeof(statID));
     const long long key = gpsSecondKey(rec.GPSWeek, rec.GPSWeeks);
 
-    if (unsyncPort && unsyncPort->clientCount() > 0) {
+    if (toUnsynced) {
       char image[t_obsInternal::imageSize];
       rec.writeImage(image);
       unsynced.append("BEGOBS", 6);
@@ -139,8 +144,7 @@ void vyrCaster::newObs(QByteArray staID, bool firstObs, t_obsList list) {
         lastDumpSecond = key - waitSeconds;
       }
     } else if (firstObs && i == 0) {
-      vyrSettings settings;
-      if (!settings.text(vyrKeys::outFile).isEmpty() || !settings.text(vyrKeys::outPort).isEmpty()) {
+      if (!outFileSetting.text().isEmpty() || !outPortSetting.text().isEmpty()) {
         const long iSec = static_cast<long>(key - static_cast<long long>(rec.GPSWeek) * 604800LL);
         emit newMessage(QStringLiteral("Station %1: old epoch %2 thrown away")
                             .arg(QString::fromLatin1(staID))
@@ -218,15 +222,15 @@ void vyrCaster::formatSynced(const t_obsInternal& obs, bool first, bool last) {
 
 void vyrCaster::writeSynced() {
   if (asciiFile && !asciiText.isEmpty()) {
-    const bool written = asciiFile->write(asciiText) == asciiText.size() && asciiFile->flush();
-    if (!written || asciiFile->error() != QFileDevice::NoError) {
-      // A short write leaves the rest in the file's buffer: trying it once
-      // more gives the system's reason.
-      asciiFile->flush();
-      asciiFailed();
-      asciiFile->unsetError();
-    } else {
+    // A release that does not fit (a full disk) is left out whole, so the
+    // file never holds a cut line; the next one tries afresh.
+    QString reason;
+    if (writeWhole(*asciiFile, asciiText, asciiEnd, reason)) {
+      asciiEnd += asciiText.size();
       asciiFileFailed.firstFailure(true);
+    } else {
+      asciiFailed(reason);
+      asciiFile->unsetError();
     }
   }
   asciiText.resize(0);  // its room stays for the next release
@@ -237,10 +241,10 @@ void vyrCaster::writeSynced() {
   syncRecords.resize(0);
 }
 
-void vyrCaster::asciiFailed() {
+void vyrCaster::asciiFailed(const QString& reason) {
   if (!asciiFileFailed.firstFailure(false)) return;
   emit newMessage("vyrCaster: cannot write ASCII file " + QFile::encodeName(asciiFile->fileName()) + ": " +
-                  asciiFile->errorString().toLocal8Bit());
+                  reason.toLocal8Bit());
 }
 
 int vyrCaster::myWrite(QTcpSocket* socket, const char* buffer, int len) {
@@ -296,7 +300,7 @@ void vyrCaster::makeThreads() {
     if (later()) return;
     const Entry e = toMake.takeFirst();
     auto* thread = new vyrGetThread(e.url, e.fields[1].toLatin1(), e.fields[2].toLatin1(), e.fields[3].toLatin1(),
-                                    e.fields[4].toLatin1(), e.iMount);
+                                    e.fields[4].toLatin1(), e.staID);
     adopt(thread);
     fresh.push_back(thread);
   }
@@ -329,8 +333,11 @@ void vyrCaster::slotReadMountPoints() {
   QSet<QUrl> listed;
   toMake.clear();
   freshReported = false;  // every read is reported, once its threads are made
+  const QStringList entries = settings.list(vyrKeys::mountPoints);
+  // Repeated mountpoint names are numbered against the whole list, once.
+  const QList<QByteArray> numbered = vyrGetThread::numberedStationIds(entries);
   int iMount = -1;
-  for (const QString& entry : settings.list(vyrKeys::mountPoints)) {
+  for (const QString& entry : entries) {
     ++iMount;
     const QStringList fields = vyrMountPoint::fields(entry);
     if (fields.size() < 2) continue;
@@ -348,7 +355,7 @@ void vyrCaster::slotReadMountPoints() {
     listed.insert(url);
     if (running.contains(url) || fields.size() < 5) continue;
     running.insert(url);
-    toMake.push_back(Entry{url, fields, iMount});
+    toMake.push_back(Entry{url, fields, numbered[iMount]});
   }
 
   const QList<vyrGetThread*> snapshot = threads;

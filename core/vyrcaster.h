@@ -13,6 +13,7 @@
 
 #include "gpsdecoder.h"
 #include "vyrgetthread.h"
+#include "vyrsettings.h"
 #include "vyrutils.h"
 
 class QFile;
@@ -54,7 +55,7 @@ class vyrCaster : public QObject {
   void formatSynced(const t_obsInternal& obs, bool first, bool last);
   void writeSynced();
   // Logs a failure of the ASCII file once, until a write works again.
-  void asciiFailed();
+  void asciiFailed(const QString& reason);
   void readSamplingAndWait();
   void removeThread(vyrGetThread* thread);
   // Connects a thread and counts it as running, without starting it.
@@ -68,7 +69,7 @@ class vyrCaster : public QObject {
   struct Entry {
     QUrl url;
     QStringList fields;
-    int iMount;
+    QByteArray staID;  // numbered where the list repeats the name
   };
   QList<Entry> toMake;
   QList<vyrGetThread*> fresh;  // made in this read, not started yet
@@ -77,7 +78,11 @@ class vyrCaster : public QObject {
   bool makeScheduled = false;
 
   std::unique_ptr<QFile> asciiFile;
+  qint64 asciiEnd = 0;  // where the next release goes
   vyrFailureLatch asciiFileFailed;
+  // Whether a late epoch is worth a log line: the outputs it would miss.
+  vyrRecentSetting outFileSetting{vyrKeys::outFile};
+  vyrRecentSetting outPortSetting{vyrKeys::outPort};
   // Observations awaiting release by integer GPS second; within one second
   // in arrival order (released newest first).
   std::map<long long, t_obsList> epochBuffer;

@@ -8,66 +8,6 @@ namespace vyrFormat {
 
 namespace {
 
-// True when v lies exactly halfway between two numbers of `decimals`
-// decimals: v * 2 * 10^decimals is an odd integer. With v = m * 2^e and m
-// odd, that product is m * 5^decimals * 2^(e + decimals + 1), odd exactly
-// when e = -(decimals + 1).
-bool halfway(double v, int decimals) {
-  int exp;
-  const double f = std::frexp(std::fabs(v), &exp);  // v = f * 2^exp, 0.5 <= f < 1
-  unsigned long long m = static_cast<unsigned long long>(std::ldexp(f, 53));
-  if (m == 0) return false;
-  int e = exp - 53;
-  while ((m & 1) == 0) {
-    m >>= 1;
-    ++e;
-  }
-  return e == -(decimals + 1);
-}
-
-// Adds one unit in the last place to the digits in [begin, end) (a sign
-// and a decimal point are passed over); returns the new end, one further
-// when the carry adds a leading digit.
-char* roundUp(char* begin, char* end) {
-  char* p = end;
-  while (p > begin) {
-    --p;
-    if (*p == '.') continue;
-    if (*p < '0' || *p > '9') break;  // the sign: a carry out of every digit
-    if (*p != '9') {
-      ++*p;
-      return end;
-    }
-    *p = '0';
-  }
-  // Every digit was a nine: a 1 goes in front of them.
-  char* first = begin;
-  while (first < end && (*first < '0' || *first > '9')) ++first;
-  std::memmove(first + 1, first, static_cast<size_t>(end - first));
-  *first = '1';
-  return end + 1;
-}
-
-}  // namespace
-
-namespace {
-
-// The text of v through the standard library, halfway cases made to round
-// away from zero; for values beyond the exact path below.
-int fixedByLibrary(char* digits, int size, double v, int decimals) {
-  char* end;
-  if (halfway(v, decimals)) {
-    // The exact value has one digit more, a 5: cut it and round up.
-    end = std::to_chars(digits, digits + size - 1, v, std::chars_format::fixed, decimals + 1).ptr;
-    --end;
-    if (decimals == 0) --end;  // the point before the cut digit
-    end = roundUp(digits, end);
-  } else {
-    end = std::to_chars(digits, digits + size, v, std::chars_format::fixed, decimals).ptr;
-  }
-  return static_cast<int>(end - digits);
-}
-
 constexpr unsigned long long powersOfTen[] = {1ULL,      10ULL,      100ULL,      1000ULL,      10000ULL,
                                               100000ULL, 1000000ULL, 10000000ULL, 100000000ULL, 1000000000ULL};
 
@@ -92,7 +32,10 @@ int fixed(char* out, double v, int width, int decimals) {
     const unsigned long long m = biased == 0 ? fraction : fraction | (1ULL << 52);
     const int e = biased == 0 ? -1074 : biased - 1075;
     if (biased == 0x7FF || e > 40) {
-      len = fixedByLibrary(digits, sizeof(digits), v, decimals);
+      // An infinity, or a whole number beyond the exact path below: no
+      // rounding to do, the library's digits are exact.
+      len = static_cast<int>(std::to_chars(digits, digits + sizeof(digits), v, std::chars_format::fixed, decimals).ptr -
+                             digits);
     } else {
       // v * 10^decimals, rounded to an integer: exact in 128 bits (m < 2^53,
       // 10^9 < 2^30, a shift of at most 40), a remainder of exactly one half
@@ -146,6 +89,7 @@ int fixed(char* out, double v, int width, int decimals) {
       len = static_cast<int>(p - digits);
     }
   }
+  if (width > maxFixed) width = maxFixed;  // out holds maxFixed bytes
   const int pad = width > len ? width - len : 0;
   std::memset(out, ' ', static_cast<size_t>(pad));
   std::memcpy(out + pad, digits, static_cast<size_t>(len));

@@ -13,7 +13,7 @@ namespace vyrFormat {
 constexpr int maxFixed = 330;
 
 // Writes v with `decimals` decimals (0..9) into out (at least maxFixed
-// bytes); returns the length.
+// bytes; a wider `width` is cut to that); returns the length.
 int fixed(char* out, double v, int width, int decimals);
 void appendFixed(QByteArray& out, double v, int width, int decimals);
 

@@ -35,16 +35,9 @@ QByteArray utcTime(const QDateTime& t) { return t.toUTC().toString(QStringLitera
 }  // namespace
 
 QByteArray vyrGetThread::numberedStationId(const QStringList& mountPoints, int iMount, const QByteArray& name) {
-  // Every stream of a read asks with the same list: it is worked out once
-  // (threads are made in the main thread only).
-  static QStringList lastList;
-  static QList<QByteArray> lastIds;
-  if (mountPoints != lastList || lastIds.size() != mountPoints.size()) {
-    lastIds = numberedStationIds(mountPoints);
-    lastList = mountPoints;
-  }
-  if (iMount < 0 || iMount >= lastIds.size() || lastIds[iMount].isEmpty()) return name;
-  return lastIds[iMount];
+  const QList<QByteArray> ids = numberedStationIds(mountPoints);
+  if (iMount < 0 || iMount >= ids.size() || ids[iMount].isEmpty()) return name;
+  return ids[iMount];
 }
 
 QList<QByteArray> vyrGetThread::numberedStationIds(const QStringList& mountPoints) {
@@ -74,23 +67,22 @@ QList<QByteArray> vyrGetThread::numberedStationIds(const QStringList& mountPoint
 
 // Online: one stream of the mountpoint list.
 vyrGetThread::vyrGetThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
-                           const QByteArray& longitude, const QByteArray& nmea, int iMount)
+                           const QByteArray& longitude, const QByteArray& nmea, const QByteArray& staID)
     : QThread(nullptr),
       _mountPoint(mountPoint),
       _format(format),
       _latitude(latitude),
       _longitude(longitude),
       _nmea(nmea),
-      _iMount(iMount),
       _stopRequested(false),
       _random(std::random_device{}()) {
   _staID = vyrMountPoint::stationIdOf(mountPoint);
-  initialize();
+  initialize(staID);
 }
 
 // Offline: a recorded stream read from a file.
 vyrGetThread::vyrGetThread(const QByteArray& inputFileName, const QByteArray& format)
-    : QThread(nullptr), _format(format), _iMount(0), _stopRequested(false), _random(std::random_device{}()) {
+    : QThread(nullptr), _format(format), _stopRequested(false), _random(std::random_device{}()) {
   const int sep = inputFileName.lastIndexOf('/');
   _staID = inputFileName.mid(sep + 1, 4);
   initialize();
@@ -107,7 +99,7 @@ vyrGetThread::vyrGetThread(const QByteArray& inputFileName, const QByteArray& fo
 
 bool vyrGetThread::offlineReady() const { return _rinexWriter && _inputFile && _inputFile->isOpen(); }
 
-void vyrGetThread::initialize() {
+void vyrGetThread::initialize(const QByteArray& numberedId) {
   connect(this, &vyrGetThread::newMessage, vyrApp::instance(), &vyrApp::slotMessage);
 
   _decoder = nullptr;
@@ -117,14 +109,11 @@ void vyrGetThread::initialize() {
   _inputFile = nullptr;
   _rinexWriter = nullptr;
   _wrongEpochLogged = false;
-  _staIDOrig = _staID;
+  _staIDOrig = _staID;  // the mountpoint's own name, for the source-table
+  if (!numberedId.isEmpty()) _staID = numberedId;
   _wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
   vyrSettings settings;
-
-  // Repeated mountpoint names: the n-th repetition ends in n, skipping
-  // numbers that would give it the ID of another configured stream.
-  if (_mountPoint.isValid()) _staID = numberedStationId(settings.list(vyrKeys::mountPoints), _iMount, _staID);
 
   // Stream monitoring.
   _monitor.configure(vyrStreamMonitor::segmentSecondsOf(settings.text(vyrKeys::obsRate)),
@@ -452,11 +441,12 @@ void vyrGetThread::handOn() {
 }
 
 void vyrGetThread::run() {
+  // The stream's watch begins once its turn has come, not while it waits.
+  if (_startDelayMs > 0 && !sleepInterruptibleMs(_startDelayMs)) return;
   _monitor.reset(QDateTime::currentDateTimeUtc());
   _latencyStats.reset();
   _wrongEpochLogged = false;
 
-  if (_startDelayMs > 0 && !sleepInterruptibleMs(_startDelayMs)) return;
   const Opening first = initRun();
   if (first == Opening::giveUp || _stopRequested) {
     delete _socket;

@@ -25,8 +25,10 @@ class vyrGetThread : public QThread {
   Q_OBJECT
 
  public:
+  // staID: the station ID the stream set gives the stream (see
+  // numberedStationIds); empty, the mountpoint's name.
   vyrGetThread(const QUrl& mountPoint, const QByteArray& format, const QByteArray& latitude,
-               const QByteArray& longitude, const QByteArray& nmea, int iMount);
+               const QByteArray& longitude, const QByteArray& nmea, const QByteArray& staID);
   vyrGetThread(const QByteArray& inputFileName, const QByteArray& format);
   ~vyrGetThread() override;
 
@@ -71,7 +73,9 @@ class vyrGetThread : public QThread {
   // or the stream cannot be had at all.
   enum class Opening { ready, retry, giveUp };
 
-  void initialize();
+  // numberedId: the station ID the stream set gives the stream (empty: its
+  // own name).
+  void initialize(const QByteArray& numberedId = {});
   Opening initRun();
   void tryReconnect();
   void callScript(const char* comment);
@@ -95,7 +99,6 @@ class vyrGetThread : public QThread {
   QByteArray _latitude;
   QByteArray _longitude;
   QByteArray _nmea;
-  int _iMount;
   int _timeOut;
   int _reconnectDelay;
   QFile* _inputFile;

@@ -73,28 +73,6 @@ QByteArray chomp(QByteArray line) {
   return line;
 }
 
-// The lines of a skeleton download: every wait bounded by 10 s and the
-// whole download by 30 s, all of it ended early by a stop request; a last
-// line without line feed counts when the server closes.
-class DownloadLines : public vyrNtrip::LineSource {
- public:
-  DownloadLines(QTcpSocket* socket, const std::atomic<bool>* stop) : socket(socket), stop(stop) { timer.start(); }
-  bool nextLine(QByteArray& line) override {
-    const qint64 left = 30000 - timer.elapsed();
-    if (left <= 0 || (stop && stop->load())) return false;
-    vyrNtrip::SocketLines source(socket, static_cast<int>(qMin<qint64>(left, 10000)), stop);
-    if (source.nextLine(line)) return true;
-    if (stop && stop->load()) return false;
-    line = socket->read(vyrNtrip::maxLineLength);
-    return !line.isEmpty();
-  }
-
- private:
-  QTcpSocket* socket;
-  const std::atomic<bool>* stop;
-  QElapsedTimer timer;
-};
-
 }  // namespace
 
 QString vyrRinex::nextEpochStr(const QDateTime& datTim, const QString& intStr, QDateTime* nextEpoch) {
@@ -346,25 +324,13 @@ void vyrRinex::commit(bool isHeader) {
   if (!unwrittenHeader.isEmpty()) pendingText.prepend(unwrittenHeader);
   const QByteArray& text = pendingText;
   if (text.isEmpty()) return;
-  const qint64 begin = fileEnd;
-  // A short write is tried on once: the second one tells why (no space).
-  qint64 written = 0;
-  for (int tries = 0; written < text.size() && tries < 2; ++tries) {
-    const qint64 n = outFile.write(text.constData() + written, text.size() - written);
-    if (n <= 0) break;
-    written += n;
-  }
-  const bool ok = written == text.size();
-  const QString reason = ok ? QString() : outFile.errorString();  // before the cut resets it
+  QString reason;
+  const bool ok = writeWhole(outFile, text, fileEnd, reason);
   if (ok) {
     unwrittenHeader.clear();
-    fileEnd += written;
-  } else {
-    if (!outFile.isSequential()) {  // a device such as /dev/full has no end to cut back to
-      outFile.resize(begin);
-      outFile.seek(begin);
-    }
-    if (isHeader) unwrittenHeader = text;
+    fileEnd += text.size();
+  } else if (isHeader) {
+    unwrittenHeader = text;
   }
   pendingText.resize(0);
   checkOutput(ok, reason);
@@ -577,7 +543,12 @@ int vyrRinex::downloadSkeleton() {
   QString msg;
   QTcpSocket* socket = vyrNtrip::request(url, QByteArray(), QByteArray(), QByteArray(), 10000, msg, stopFlag);
   if (!socket) return -1;
-  DownloadLines source(socket, stopFlag);
+  // Every wait bounded by 10 s and the whole download by 30 s, all of it
+  // ended early by a stop request; a last line without line feed counts
+  // when the server closes.
+  QElapsedTimer clock;
+  clock.start();
+  vyrNtrip::DeadlineLines source(socket, clock, 30000, stopFlag, true);
   QStringList lines;
   const int result = readSkeletonAnswer(source, rinexVersion, lines);
   socket->abort();

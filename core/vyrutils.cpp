@@ -94,3 +94,19 @@ void expandEnvVar(QString& text) {
 }
 
 bool flushOutput(QFileDevice& file) { return file.flush() || file.flush(); }
+
+bool writeWhole(QFileDevice& file, const QByteArray& text, qint64 begin, QString& reason) {
+  qint64 written = 0;
+  for (int tries = 0; written < text.size() && tries < 2; ++tries) {
+    const qint64 n = file.write(text.constData() + written, text.size() - written);
+    if (n <= 0) break;
+    written += n;
+  }
+  if (written == text.size()) return true;
+  reason = file.errorString();  // before the cut resets it
+  if (!file.isSequential()) {  // a device such as /dev/full has no end to cut back to
+    file.resize(begin);
+    file.seek(begin);
+  }
+  return false;
+}

@@ -56,6 +56,12 @@ QString directoryPrefix(QString path);
 // errorString() and a write that fits after all is no failure.
 bool flushOutput(QFileDevice& file);
 
+// Writes text at `begin`, the end of an unbuffered output file, in one
+// write. A write that falls short (a full disk) is tried on once, which
+// gives the system's reason, and is then cut back to `begin`, so that the
+// file holds whole writes only. Returns false with the reason on failure.
+bool writeWhole(QFileDevice& file, const QByteArray& text, qint64 begin, QString& reason);
+
 // "Logged once until it works again": an output that fails is reported at
 // its first failure only, and again only after it has worked in between.
 class vyrFailureLatch {

@@ -46,7 +46,7 @@ void BytesCounterTest::texts() {
 // signal is emitted from another thread, as the running thread does.
 void BytesCounterTest::countsFromTheRetrievalThread() {
   vyrApp app(true);
-  vyrGetThread thread(QUrl(QStringLiteral("//127.0.0.1:1/STA1")), "RTCM_3", "50", "8", "no", 0);
+  vyrGetThread thread(QUrl(QStringLiteral("//127.0.0.1:1/STA1")), "RTCM_3", "50", "8", "no", "STA1");
   QTableWidget table(1, 1);
   auto* counter = new vyrBytesCounter();
   table.setItem(0, 0, counter);
@@ -61,7 +61,7 @@ void BytesCounterTest::countsFromTheRetrievalThread() {
 
 void BytesCounterTest::countQueuedForADeletedRowChangesNothing() {
   vyrApp app(true);
-  vyrGetThread thread(QUrl(QStringLiteral("//127.0.0.1:1/STA1")), "RTCM_3", "50", "8", "no", 0);
+  vyrGetThread thread(QUrl(QStringLiteral("//127.0.0.1:1/STA1")), "RTCM_3", "50", "8", "no", "STA1");
   QTableWidget table(2, 1);
   auto* gone = new vyrBytesCounter();
   auto* kept = new vyrBytesCounter();

@@ -34,8 +34,6 @@ vyrApp::~vyrApp() {
 
 vyrApp* vyrApp::instance() { return theApp; }
 
-QString vyrApp::vyrVersion() const { return vyrVersionText(); }
-
 void vyrApp::setCaster(std::unique_ptr<vyrCaster> c) { caster = std::move(c); }
 
 void vyrApp::messagePrivate(const QByteArray& msg) {
@@ -132,7 +130,6 @@ void vyrApp::setPortCorr(int port) {
 void vyrApp::slotNewCorrLine(QString line, QString staID, long coTime) {
   QMutexLocker locker(&ephMutex);
   if (!corrPort) return;
-  corrPort->setWaitSeconds(vyrSettings().integer(vyrKeys::corrTime));
   const QByteArray late = corrPort->newCorrLine(line, staID, coTime);
   if (!late.isEmpty()) {
     messagePrivate(late);

@@ -39,7 +39,6 @@ class vyrApp : public QObject {
   void requestQuit(int status);
   void setPort(int port);
   void setPortCorr(int port);
-  QString vyrVersion() const;
   bool windowMode() const { return GUIenabled; }
 
  signals:

@@ -1,5 +1,7 @@
 #include "vyrcorrport.h"
 
+#include <algorithm>
+
 #include "vyrutils.h"
 
 namespace {
@@ -16,6 +18,7 @@ QByteArray vyrCorrPort::newCorrLine(const QString& line, const QString& staID, l
     currentGPSWeeks(week, sec);
     if (coTime > gpsSecondKey(week, sec) + maxCorrAheadSeconds) return QByteArray();
   }
+  const int waitSeconds = std::max(1, waitTime.text().toInt());
   if (lastDumpSecond == 0) lastDumpSecond = coTime - 1;
   if (coTime > lastDumpSecond) {
     buffer.insert(coTime, line + QLatin1Char(' ') + staID);

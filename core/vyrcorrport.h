@@ -6,15 +6,16 @@
 #include <QString>
 
 #include "vyrport.h"
+#include "vyrsettings.h"
 
 // The correction port: correction lines of every stream, buffered by their
 // GPS second and sent once the wait time has passed, so that a client gets
-// whole epochs in time order. A line for an epoch already sent is dropped.
+// whole epochs in time order (the wait: corrTime seconds, at least one). A
+// line for an epoch already sent is dropped.
 class vyrCorrPort {
  public:
   // False when the port cannot be bound.
   bool listen(int port) { return server.listen(port); }
-  void setWaitSeconds(int seconds) { waitSeconds = seconds < 1 ? 1 : seconds; }
   // The port's server, for its signals.
   vyrPortServer* portServer() { return &server; }
 
@@ -26,7 +27,9 @@ class vyrCorrPort {
 
   vyrPortServer server;
   long lastDumpSecond = 0;
-  int waitSeconds = 1;
+  // The wait time may change while the program runs (the window saves it);
+  // it is read again at most once a second, not for every line.
+  vyrRecentSetting waitTime{vyrKeys::corrTime};
   QMultiMap<long, QString> buffer;
 };
 

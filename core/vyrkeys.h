@@ -101,7 +101,6 @@ inline constexpr const vyrKey* all[] = {
     &outFile,    &outPort,        &outUPort,   &binSampl,  &rnxPath,      &rnxSampl,  &rnxScript,   &rnxV3,
     &ephPath,    &ephV3,          &outEphPort, &corrPort,  &corrPath,     &adviseScript,
 };
-inline constexpr std::size_t count = sizeof(all) / sizeof(all[0]);
 
 }  // namespace vyrKeys
 

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QNetworkInterface>
 #include <QTcpSocket>
 #include <cerrno>
 #include <cmath>
@@ -125,6 +126,8 @@ bool BufferLines::nextLine(QByteArray& line) {
 
 namespace {
 
+bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
+
 // What readLine(maxLineLength) returns, without its allocation of the
 // whole maximum for every line: a source-table is hundreds of lines, and
 // every stream's RINEX writer reads one at its start.
@@ -152,7 +155,7 @@ bool SocketLines::nextLine(QByteArray& line) {
       line = readBoundedLine(socket);
       return !line.isEmpty();
     }
-    if (stop && stop->load()) return false;
+    if (stopped(stop)) return false;
     const qint64 left = timeoutMs - timer.elapsed();
     if (left <= 0) return false;
     if (!socket->waitForReadyRead(static_cast<int>(qMin<qint64>(left, 200))) &&
@@ -160,6 +163,29 @@ bool SocketLines::nextLine(QByteArray& line) {
       return false;
     }
   }
+}
+
+bool DeadlineLines::nextLine(QByteArray& line) {
+  qint64 wait = 10000;
+  if (deadlineMs > 0) wait = qMin<qint64>(wait, deadlineMs - clock.elapsed());
+  if (wait <= 0 || stopped(stop)) {
+    cut = true;
+    return false;
+  }
+  SocketLines source(socket, static_cast<int>(wait), stop);
+  if (source.nextLine(line)) {
+    bytes += line.size();
+    return true;
+  }
+  if (stopped(stop)) {
+    cut = true;
+    return false;
+  }
+  if (deadlineMs > 0 && clock.elapsed() >= deadlineMs) cut = true;
+  if (!takeTail) return false;
+  line = socket->read(maxLineLength);
+  bytes += line.size();
+  return !line.isEmpty();
 }
 
 Answer judgeAnswer(LineSource& lines, QByteArray& responseLine) {
@@ -245,8 +271,6 @@ QByteArray printable(const QByteArray& text, int maxLength, bool keepLineEnds) {
 
 namespace {
 
-bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
-
 // One connection attempt to one address, made on a descriptor of our own
 // and waited for in slices so that a stop request ends it soon (the
 // socket's own timed waits abort the connection when they run out and
@@ -267,7 +291,10 @@ int connectAddress(const QHostAddress& address, quint16 port, const QElapsedTime
     a->sin6_port = htons(port);
     const Q_IPV6ADDR bytes = address.toIPv6Address();
     std::memcpy(&a->sin6_addr, &bytes, sizeof(bytes));
-    a->sin6_scope_id = address.scopeId().toUInt();
+    // A link-local scope is a number or an interface name ("fe80::1%eth0").
+    bool numeric = false;
+    const uint scope = address.scopeId().toUInt(&numeric);
+    a->sin6_scope_id = numeric ? scope : static_cast<uint32_t>(QNetworkInterface::interfaceIndexFromName(address.scopeId()));
     peerLength = sizeof(sockaddr_in6);
   } else {
     return -1;

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <atomic>
 
+class QElapsedTimer;
 class QTcpSocket;
 
 namespace vyrNtrip {
@@ -76,6 +77,29 @@ class SocketLines : public LineSource {
   QTcpSocket* socket;
   int timeoutMs;
   const std::atomic<bool>* stop;
+};
+
+// Lines from a connected socket under an overall deadline and a stop flag:
+// every line is waited for at most 10 s, and never beyond deadlineMs on
+// `clock` (0: no deadline). Notes whether reading ended because of either
+// (`cut`) and how many bytes came. With takeTail, what is left without a
+// line end when no more comes counts as a last line.
+class DeadlineLines : public LineSource {
+ public:
+  DeadlineLines(QTcpSocket* socket, const QElapsedTimer& clock, int deadlineMs, const std::atomic<bool>* stop,
+                bool takeTail = false)
+      : socket(socket), clock(clock), deadlineMs(deadlineMs), stop(stop), takeTail(takeTail) {}
+  bool nextLine(QByteArray& line) override;
+
+  bool cut = false;
+  qint64 bytes = 0;
+
+ private:
+  QTcpSocket* socket;
+  const QElapsedTimer& clock;
+  int deadlineMs;
+  const std::atomic<bool>* stop;
+  bool takeTail;
 };
 
 enum class Answer { Ready, Unauthorized, Wrong, Timeout };

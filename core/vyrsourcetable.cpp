@@ -12,44 +12,6 @@
 
 namespace {
 
-const int lineWaitMs = 10000;
-
-// Answer lines under an overall deadline and a stop flag: every line is
-// waited for at most the usual 10 s, and never beyond the deadline. It
-// notes whether reading ended because of either, and how many bytes came.
-class BoundedLines : public vyrNtrip::LineSource {
- public:
-  BoundedLines(QTcpSocket* socket, const QElapsedTimer& clock, int deadlineMs, const std::atomic<bool>* stop)
-      : socket(socket), clock(clock), deadlineMs(deadlineMs), stop(stop) {}
-
-  bool nextLine(QByteArray& line) override {
-    qint64 wait = lineWaitMs;
-    if (deadlineMs > 0) wait = qMin<qint64>(wait, deadlineMs - clock.elapsed());
-    if (wait <= 0 || stopped()) {
-      cut = true;
-      return false;
-    }
-    vyrNtrip::SocketLines source(socket, static_cast<int>(wait), stop);
-    if (source.nextLine(line)) {
-      bytes += line.size();
-      return true;
-    }
-    if (stopped() || (deadlineMs > 0 && clock.elapsed() >= deadlineMs)) cut = true;
-    return false;
-  }
-
-  bool cut = false;
-  qint64 bytes = 0;
-
- private:
-  bool stopped() const { return stop && stop->load(); }
-
-  QTcpSocket* socket;
-  const QElapsedTimer& clock;
-  int deadlineMs;
-  const std::atomic<bool>* stop;
-};
-
 // What the client keeps across calls, all of it under `mutex`.
 struct Shared {
   struct Entry {
@@ -58,11 +20,11 @@ struct Shared {
     QElapsedTimer age;
   };
   // How the last download of a host ended, for the callers that waited on it.
-  enum class Outcome { none, cached, notKept, failed, stopped };
+  enum class Outcome { cached, notKept, failed, stopped };
   struct Host {
-    bool busy = false;        // a download runs
-    quint64 finished = 0;     // downloads finished so far
-    Outcome last = Outcome::none;
+    bool busy = false;  // a download runs
+    // Read only by the callers that waited for a download to finish.
+    Outcome last = Outcome::failed;
   };
 
   QMutex mutex;
@@ -163,7 +125,6 @@ int vyrSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
   const QString key = casterHost + QLatin1Char(':') + QString::number(casterPort);
   Shared::Host* host = &s.hosts[key];  // map nodes stay put while others are added
   if (host->busy) {
-    const quint64 seen = host->finished;
     while (host->busy) {
       if (stopped() || clock.elapsed() >= deadline) {
         lines.clear();
@@ -171,14 +132,12 @@ int vyrSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
       }
       s.done.wait(&s.mutex, 50);
     }
-    if (host->finished != seen) {
-      if (host->last == Shared::Outcome::cached && s.cached(casterHost, lines)) return 0;
-      if (host->last == Shared::Outcome::failed) {
-        lines.clear();
-        return -1;
-      }
-      // Stopped by its own caller, or a table too large to keep: our own turn.
+    if (host->last == Shared::Outcome::cached && s.cached(casterHost, lines)) return 0;
+    if (host->last == Shared::Outcome::failed) {
+      lines.clear();
+      return -1;
     }
+    // Stopped by its own caller, or a table too large to keep: our own turn.
   }
   host->busy = true;
   locker.unlock();
@@ -194,7 +153,7 @@ int vyrSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
     const int requestWait = static_cast<int>(qMax<qint64>(1, qMin<qint64>(10000, deadline - clock.elapsed())));
     QTcpSocket* socket = vyrNtrip::request(url, QByteArray(), QByteArray(), QByteArray(), requestWait, msg, stop);
     if (socket) {
-      BoundedLines source(socket, clock, deadline, stop);
+      vyrNtrip::DeadlineLines source(socket, clock, deadline, stop);
       lines = vyrNtrip::readSourceTable(source);
       const bool capped = bounded && source.bytes >= vyrNtrip::maxSourceTableBytes &&
                           !(lines.size() > 1 && lines.last().startsWith(QLatin1String("ENDSOURCETABLE")));
@@ -211,7 +170,6 @@ int vyrSourceTable::getFullTable(const QString& casterHost, int casterPort, QStr
   locker.relock();
   if (result == 0) outcome = s.keep(casterHost, lines) ? Shared::Outcome::cached : Shared::Outcome::notKept;
   host->busy = false;
-  host->finished += 1;
   host->last = outcome;
   s.done.wakeAll();
   return result;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QNetworkInterface>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <atomic>
 #include <thread>
@@ -227,4 +229,34 @@ TEST(NtripRequest, RefusedAtOnceAcceptedCarriesTheRequest) {
   }
   ASSERT_TRUE(caster.waitForRequests(2, 5000));
   EXPECT_TRUE(caster.requests().at(1).startsWith("GET /MOUNT HTTP/1.0\r\n"));
+}
+
+// A link-local broadcaster is reached with its scope given by interface
+// name as well as by number.
+TEST(NtripRequest, LinkLocalAddressWithANamedScope) {
+  QHostAddress linkLocal;
+  for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+    for (const QNetworkAddressEntry& entry : nic.addressEntries()) {
+      const QHostAddress a = entry.ip();
+      if (a.protocol() == QAbstractSocket::IPv6Protocol && a.isLinkLocal()) linkLocal = a;
+    }
+    if (!linkLocal.isNull()) break;
+  }
+  if (linkLocal.isNull()) GTEST_SKIP() << "no interface with a link-local IPv6 address here";
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(linkLocal)) << server.errorString().toStdString();
+  const QString name = linkLocal.scopeId();
+  const QString number = QString::number(QNetworkInterface::interfaceIndexFromName(name));
+  for (const QString& scope : {name, number}) {
+    QHostAddress address = linkLocal;
+    address.setScopeId(scope);
+    QUrl url;
+    url.setHost(address.toString());
+    url.setPort(server.serverPort());
+    url.setPath(QStringLiteral("/MOUNT"));
+    QString msg;
+    QTcpSocket* socket = vyrNtrip::request(url, "", "", "", 5000, msg);
+    EXPECT_NE(socket, nullptr) << scope.toStdString() << ": " << msg.toStdString();
+    delete socket;
+  }
 }

@@ -18,6 +18,7 @@
 
 #include "vyrsettings.h"
 #include "vyrsourcetable.h"
+#include "vyrtablecells.h"
 
 namespace {
 
@@ -31,11 +32,6 @@ QString withoutLineEnd(QString line) {
   while (n > 0 && (line[n - 1] == QLatin1Char('\n') || line[n - 1] == QLatin1Char('\r'))) --n;
   line.truncate(n);
   return line;
-}
-
-QString cellText(const QTableWidget* table, int row, int column) {
-  const QTableWidgetItem* item = table->item(row, column);
-  return item ? item->text() : QString();
 }
 
 const char* casterText =

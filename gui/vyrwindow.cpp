@@ -9,6 +9,7 @@
 #include <QFontDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +37,7 @@
 #include "vyrhlpdlg.h"
 #include "vyrresources.h"
 #include "vyrsettings.h"
+#include "vyrtablecells.h"
 #include "vyrtabledlg.h"
 
 namespace {
@@ -555,7 +557,7 @@ void vyrWindow::fillRow(int row, const QStringList& fields) {
 }
 
 void vyrWindow::populateMountPointsTable() {
-  for (int row = mountPointsTable->rowCount() - 1; row >= 0; --row) mountPointsTable->removeRow(row);
+  mountPointsTable->setRowCount(0);
   QStringList entries;
   {
     vyrSettings settings;
@@ -599,12 +601,10 @@ void vyrWindow::slotDeleteMountPoints() {
 }
 
 QString vyrWindow::entryOfRow(int row) const {
-  auto cell = [this, row](int column) {
-    const QTableWidgetItem* item = mountPointsTable->item(row, column);
-    return item ? item->text() : QString();
-  };
-  return vyrMountPoint::join(vyrMountPoint::urlField(cell(colAccount), cell(colUrl)), cell(colDecoder), cell(colLat),
-                             cell(colLong), cell(colNmea));
+  const QTableWidget* t = mountPointsTable;
+  return vyrMountPoint::join(vyrMountPoint::urlField(cellText(t, row, colAccount), cellText(t, row, colUrl)),
+                             cellText(t, row, colDecoder), cellText(t, row, colLat), cellText(t, row, colLong),
+                             cellText(t, row, colNmea));
 }
 
 void vyrWindow::slotSaveOptions() {
@@ -671,19 +671,20 @@ void vyrWindow::slotMountPointsRead(QList<vyrGetThread*> threads) {
     binSamplSpin->setValue(settings.integer(vyrKeys::binSampl));
     waitTimeSpin->setValue(settings.integer(vyrKeys::waitTime));
   }
-  for (vyrGetThread* thread : threads) {
-    for (int row = 0; row < mountPointsTable->rowCount(); ++row) {
-      const QTableWidgetItem* account = mountPointsTable->item(row, colAccount);
-      const QTableWidgetItem* url = mountPointsTable->item(row, colUrl);
-      const QTableWidgetItem* lat = mountPointsTable->item(row, colLat);
-      const QTableWidgetItem* lon = mountPointsTable->item(row, colLong);
-      if (!account || !url || !lat || !lon) continue;
-      if (vyrMountPoint::urlOf(vyrMountPoint::urlField(account->text(), url->text())) != thread->mountPoint()) continue;
-      if (lat->text() != QString::fromLatin1(thread->latitude())) continue;
-      if (lon->text() != QString::fromLatin1(thread->longitude())) continue;
-      bindByteCounter(row, thread);
-      break;
-    }
+  // Each thread counts into the first row of its stream (the synchronizer
+  // runs one thread per URL): one pass over the rows, not one per thread.
+  QHash<QUrl, vyrGetThread*> unbound;
+  for (vyrGetThread* thread : threads) unbound.insert(thread->mountPoint(), thread);
+  for (int row = 0; row < mountPointsTable->rowCount() && !unbound.isEmpty(); ++row) {
+    const QTableWidget* t = mountPointsTable;
+    const auto it =
+        unbound.find(vyrMountPoint::urlOf(vyrMountPoint::urlField(cellText(t, row, colAccount), cellText(t, row, colUrl))));
+    if (it == unbound.end()) continue;
+    vyrGetThread* thread = it.value();
+    if (cellText(t, row, colLat) != QString::fromLatin1(thread->latitude())) continue;
+    if (cellText(t, row, colLong) != QString::fromLatin1(thread->longitude())) continue;
+    bindByteCounter(row, thread);
+    unbound.erase(it);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -108,6 +109,16 @@ bool waitFor(const std::function<bool()>& cond, int ms) {
   while (t.elapsed() < ms) {
     if (cond()) return true;
     QThread::msleep(25);
+  }
+  return cond();
+}
+
+bool waitForEvents(const std::function<bool()>& cond, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond() && t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);  // the loop was idle: do not spin
   }
   return cond();
 }

@@ -80,6 +80,9 @@ qint64 folderBytes(const QString& path);
 
 // Polls cond every 25 ms for at most ms milliseconds.
 bool waitFor(const std::function<bool()>& cond, int ms);
+// Polls cond for at most ms milliseconds while turning this thread's event
+// loop, for what only comes with the loop (sockets, timers, queued calls).
+bool waitForEvents(const std::function<bool()>& cond, int ms);
 
 // Fields of a 136-byte observation image (little-endian).
 int imageInt(const char* p);

@@ -356,7 +356,7 @@ TEST(Retrieval, RawFileThatCannotBeWrittenIsLoggedOncePerStream) {
   const struct {
     const char* what;
     const char* rnxPath;
-    QStringList failing;  // station IDs with a log line; "%1" is the home
+    QStringList failing;  // station IDs with a log line
     const char* reason;
   } cases[] = {{"a mountpoint too long for a file name", "${HOME}/rnx", {QString::fromLatin1(longName)}, "File name too long"},
                {"a raw-file directory that does not exist", "${HOME}/missing",
@@ -403,7 +403,9 @@ TEST(Retrieval, RawFileThatCannotBeWrittenIsLoggedOncePerStream) {
     lines.sort();
     expected.sort();
     for (int i = 0; i < lines.size(); ++i) {
-      // The GPS date of the name: today's, or tomorrow's near midnight.
+      // "%1" in the expected line stands for the 6-character date of the
+      // file name, taken from the logged line itself (its value is not
+      // checked here).
       const QString date = lines[i].mid(expected[i].indexOf(QStringLiteral("%1")), 6);
       EXPECT_EQ(lines[i], QString(expected[i]).replace(QStringLiteral("%1"), date));
     }

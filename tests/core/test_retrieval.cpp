@@ -390,10 +390,7 @@ TEST(Retrieval, RawFileThatCannotBeWrittenIsLoggedOncePerStream) {
         << run.log().constData();
     const auto r = run.interrupt();
     EXPECT_EQ(r.exitCode, 0);
-    QStringList lines;
-    for (const QByteArray& l : run.log().split('\n')) {
-      if (l.contains("Cannot write")) lines << QString::fromLatin1(l.mid(18));
-    }
+    QStringList lines = vyrtest::logLines(run.log(), "Cannot write");
     QStringList expected;
     for (const QString& id : c.failing) {
       expected << id + QStringLiteral(": Cannot write raw file ") + dir + QLatin1Char('/') + id + QLatin1Char('_') +

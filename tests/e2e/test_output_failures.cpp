@@ -60,11 +60,7 @@ void prepare(Home& home, const QString& source, const std::map<QString, QVariant
 
 // The log's lines about outputs that cannot be written, without time stamps.
 QStringList failureLines(const Home& home) {
-  QStringList out;
-  for (const QByteArray& line : home.readFile(QStringLiteral("vyr.log")).split('\n')) {
-    if (line.contains("annot write")) out << QString::fromLatin1(line.mid(18));
-  }
-  return out;
+  return vyrtest::logLines(home.readFile(QStringLiteral("vyr.log")), "annot write");
 }
 
 // The outputs of a run where nothing fails, made once.

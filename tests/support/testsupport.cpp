@@ -103,6 +103,15 @@ std::unique_ptr<QProcess> startWithClock(const Home& home, const QString& fakeTi
   return home.start(args, env);
 }
 
+QStringList logLines(const QByteArray& log, const QByteArray& needle) {
+  const int stampWidth = 18;  // "yy-MM-dd hh:mm:ss "
+  QStringList out;
+  for (const QByteArray& line : log.split('\n')) {
+    if (line.contains(needle)) out << QString::fromLatin1(line.mid(stampWidth));
+  }
+  return out;
+}
+
 bool waitFor(const std::function<bool()>& cond, int ms) {
   QElapsedTimer t;
   t.start();

@@ -78,6 +78,10 @@ long rssKb(qint64 pid);
 // Bytes of every file in a folder.
 qint64 folderBytes(const QString& path);
 
+// The lines of a log that vyr wrote (the logFile setting) that contain
+// needle, each without its time stamp.
+QStringList logLines(const QByteArray& log, const QByteArray& needle);
+
 // Polls cond every 25 ms for at most ms milliseconds.
 bool waitFor(const std::function<bool()>& cond, int ms);
 // Polls cond for at most ms milliseconds while turning this thread's event

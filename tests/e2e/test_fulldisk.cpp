@@ -80,7 +80,7 @@ TEST(FullDisk, RinexKeepsWholeEpochsAndGoesOnWhenSpaceReturns) {
   const QByteArray log = home.readFile(QStringLiteral("vyr.log"));
   EXPECT_EQ(log.count(failure), 1) << log.constData();
   vyrtest::RinexObsFile file;
-  ASSERT_TRUE(vyrtest::readRinexObs(vyrtest::readFile(path), file));
+  ASSERT_TRUE(vyrtest::readRinexObsFile(path, file));
   EXPECT_TRUE(file.errors.isEmpty()) << file.errors.join('\n').toStdString();
   ASSERT_GE(file.epochs.size(), 4);
   // Every epoch whole: each satellite its epoch line names with its two

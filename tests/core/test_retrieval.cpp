@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QThread>
-#include <csignal>
 
 #include "testcaster.h"
 #include "testsupport.h"
@@ -58,8 +57,7 @@ struct LiveRun {
   }
   QByteArray log() const { return home.readFile(QStringLiteral("vyr.log")); }
   vyrtest::RunResult interrupt() {
-    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
-    return vyrtest::finish(*process, 30000);
+    return vyrtest::interrupt(*process);
   }
 };
 

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
-#include <csignal>
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -72,8 +71,7 @@ TEST(FullDisk, RinexKeepsWholeEpochsAndGoesOnWhenSpaceReturns) {
   ASSERT_EQ(files.size(), 1);
   const QString path = rinex + QLatin1Char('/') + files.first();
   ASSERT_TRUE(vyrtest::waitFor([&] { return QFileInfo(path).size() > 12 * 1024; }, 30000));
-  ::kill(static_cast<pid_t>(p->processId()), SIGINT);
-  const auto r = vyrtest::finish(*p, 30000);
+  const auto r = vyrtest::interrupt(*p);
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(r.exitCode, 0) << r.err.constData();
 

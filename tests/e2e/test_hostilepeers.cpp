@@ -15,7 +15,6 @@
 #include <QThread>
 #include <arpa/inet.h>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <netinet/in.h>
 #include <poll.h>
@@ -50,8 +49,7 @@ int asciiLines(const Home& home, const char* station) {
 qint64 interrupt(QProcess& p, vyrtest::RunResult& r) {
   QElapsedTimer t;
   t.start();
-  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-  r = vyrtest::finish(p, 30000);
+  r = vyrtest::interrupt(p);
   return t.elapsed();
 }
 

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <csignal>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -288,8 +287,7 @@ TEST(OutputFailures, ReadOnlyCorrectionDirectoryIsLoggedOnceAndTheRawFileGoesOn)
       20000);
   // The rest of the correction frames (all of them take 600 ms).
   QThread::msleep(1500);
-  ::kill(static_cast<pid_t>(p->processId()), SIGINT);
-  const auto r = vyrtest::finish(*p, 30000);
+  const auto r = vyrtest::interrupt(*p);
   ASSERT_TRUE(complete) << home.readFile(QStringLiteral("vyr.log")).constData();
   EXPECT_EQ(r.exitCode, 0) << r.err.constData();
   EXPECT_EQ(rawFile(), raw);

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QElapsedTimer>
 #include <QThread>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,6 +84,12 @@ RunResult finish(QProcess& p, int timeoutMs) {
   r.out = p.readAllStandardOutput();
   r.err = p.readAllStandardError();
   return r;
+}
+
+RunResult interrupt(QProcess& p, int timeoutMs) {
+  // Never pid 0: that would be the test's own process group.
+  if (p.processId() > 0) ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+  return finish(p, timeoutMs);
 }
 
 RunResult Home::run(const QStringList& args, int timeoutMs) const {

@@ -66,6 +66,8 @@ class Home {
 };
 
 RunResult finish(QProcess& p, int timeoutMs);
+// Ctrl-C to a running vyr, then finish().
+RunResult interrupt(QProcess& p, int timeoutMs = 30000);
 
 // Starts vyr in home with the clock of libfaketime: fakeTime like
 // "@2009-12-18 23:08:30" starts the clock there and lets it run, without

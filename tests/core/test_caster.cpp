@@ -9,15 +9,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-#include <arpa/inet.h>
-#include <atomic>
-#include <functional>
-#include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 #include "portclient.h"
 #include "testsupport.h"

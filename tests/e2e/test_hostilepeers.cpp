@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QThread>
 #include <arpa/inet.h>
 #include <atomic>
@@ -34,11 +33,9 @@ using vyrtest::TestCaster;
 
 namespace {
 
-using vyrtest::rssKb;
-
-using vyrtest::freePort;
-
 using vyrtest::folderBytes;
+using vyrtest::freePort;
+using vyrtest::rssKb;
 
 int asciiLines(const Home& home, const char* station) {
   const QByteArray ascii = home.readFile(QStringLiteral("sync.txt"));

@@ -10,9 +10,7 @@
 #include <cstring>
 
 #include "gpsdecoder.h"
-#include "vyrapp.h"
 #include "vyrsettings.h"
-#include "vyrclock.h"
 
 namespace vyrfuzz {
 
@@ -42,10 +40,6 @@ QDateTime nowChoice(unsigned index) {
   const auto& t = table[index % 8];
   return QDateTime(QDate(t.y, t.mo, t.d), QTime(t.h, t.mi), Qt::UTC);
 }
-
-FixedNow::FixedNow(const QDateTime& now) : app(new vyrApp(false)) { vyrClock::setFixed(now); }
-
-FixedNow::~FixedNow() { vyrClock::clearFixed(); }
 
 Chunks::Chunks(const uint8_t* data, size_t size) {
   if (size >= 2 && size >= 2 + size_t(data[1] % 8 + 1)) {

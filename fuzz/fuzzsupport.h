@@ -19,10 +19,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
-class vyrApp;
+#include "vyrclock.h"
+
 class GPSDecoder;
 
 namespace vyrfuzz {
@@ -40,15 +40,13 @@ void initialize(int* argc, char*** argv);
 // resolution and epoch checks meet real data.
 QDateTime nowChoice(unsigned index);
 
-// A fixed "now" and an application object, fresh for each input so that
-// nothing one input leaves behind (stored ephemeris) changes the next.
+// The clock fixed at the "now" of one input, and running again after it.
 class FixedNow {
  public:
-  explicit FixedNow(const QDateTime& now);
-  ~FixedNow();
+  explicit FixedNow(const QDateTime& now) : clock(now) {}
 
  private:
-  std::unique_ptr<vyrApp> app;
+  vyrClock::Fixed clock;
 };
 
 class Chunks {

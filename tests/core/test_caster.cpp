@@ -9,15 +9,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-#include <arpa/inet.h>
-#include <atomic>
-#include <functional>
-#include <cstring>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 #include "portclient.h"
 #include "testsupport.h"
@@ -227,22 +218,16 @@ TEST_F(CasterTest, ManyStreamsAreMadeBetweenTurnsOfTheEventLoop) {
     turnsBeforeReport = turns;
     for (vyrGetThread* t : threads) runningWhenReported += t->isRunning() ? 1 : 0;
   });
-  const auto turnUntil = [](const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-  };
   caster.slotReadMountPoints();
   EXPECT_EQ(caster.numStations(), 300);
-  ASSERT_TRUE(turnUntil([&] { return reports > 0; }, 60000));
+  ASSERT_TRUE(vyrtest::waitForEvents([&] { return reports > 0; }, 60000));
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(reported.size(), 300);
   EXPECT_EQ(runningWhenReported, 0);
   EXPECT_GT(turnsBeforeReport, 0);
   EXPECT_EQ(caster.numStations(), 300);
   int idle = 0;
-  EXPECT_TRUE(turnUntil(
+  EXPECT_TRUE(vyrtest::waitForEvents(
       [&] {
         idle = 0;
         for (vyrGetThread* t : reported) idle += !t->isRunning() && !t->isFinished() ? 1 : 0;

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
-#include <csignal>
 
 #include "testcaster.h"
 #include "testsupport.h"
@@ -103,8 +102,7 @@ TEST(Monitoring, OutageBeginAndEndReachTheLogAndTheScriptLiterally) {
   EXPECT_TRUE(c[1][2].endsWith(c[0][2].mid(QStringLiteral("Begin_Outage ").size())));
   for (const char* f : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(QFile::exists(home.path() + "/" + f)) << f;
 
-  ::kill(static_cast<pid_t>(p->processId()), SIGINT);
-  EXPECT_EQ(vyrtest::finish(*p, 30000).exitCode, 0);
+  EXPECT_EQ(vyrtest::interrupt(*p).exitCode, 0);
 }
 
 TEST(Monitoring, WithoutObsRateNothingIsReported) {
@@ -130,6 +128,5 @@ TEST(Monitoring, WithoutObsRateNothingIsReported) {
   QThread::msleep(4000);
   EXPECT_FALSE(log().contains("threshold exceeded")) << log().constData();
   EXPECT_TRUE(calls(home).isEmpty());
-  ::kill(static_cast<pid_t>(p->processId()), SIGINT);
-  EXPECT_EQ(vyrtest::finish(*p, 30000).exitCode, 0);
+  EXPECT_EQ(vyrtest::interrupt(*p).exitCode, 0);
 }

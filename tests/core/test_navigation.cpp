@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -327,12 +326,7 @@ TEST_F(CorrectionPort, ClientThatNeverReadsIsDroppedOthersGetEveryLine) {
     if (i < count - 1) expected += line.toLatin1() + " C0\n";  // the last one waits for a later second
     if (i % 200 == 0) pump(5);
   }
-  ASSERT_TRUE(vyrtest::waitFor(
-      [&] {
-        QCoreApplication::processEvents();
-        return reading.received().size() >= expected.size();
-      },
-      20000));
+  ASSERT_TRUE(vyrtest::waitForEvents([&] { return reading.received().size() >= expected.size(); }, 20000));
   EXPECT_TRUE(reading.received() == expected) << "the reading client lost or got extra bytes";
   EXPECT_EQ(log.count("vyrApp: correction port client dropped, it does not take its data"), 1);
 }

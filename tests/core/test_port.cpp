@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <memory>
 #include <vector>
@@ -22,18 +20,7 @@ TEST(PortServer, ClientsThatHangUpLeave) {
     clients.back()->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(number));
     ASSERT_TRUE(clients.back()->waitForConnected(3000));
   }
-  ASSERT_TRUE(vyrtest::waitFor(
-      [&] {
-        QCoreApplication::processEvents();
-        return port.clientCount() == 20;
-      },
-      5000));
+  ASSERT_TRUE(vyrtest::waitForEvents([&] { return port.clientCount() == 20; }, 5000));
   for (int i = 0; i < 15; ++i) clients[static_cast<size_t>(i)]->disconnectFromHost();
-  EXPECT_TRUE(vyrtest::waitFor(
-      [&] {
-        QCoreApplication::processEvents();
-        return port.clientCount() == 5;
-      },
-      5000))
-      << port.clientCount();
+  EXPECT_TRUE(vyrtest::waitForEvents([&] { return port.clientCount() == 5; }, 5000)) << port.clientCount();
 }

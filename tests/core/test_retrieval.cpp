@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QThread>
-#include <csignal>
 
 #include "testcaster.h"
 #include "testsupport.h"
@@ -58,8 +57,7 @@ struct LiveRun {
   }
   QByteArray log() const { return home.readFile(QStringLiteral("vyr.log")); }
   vyrtest::RunResult interrupt() {
-    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
-    return vyrtest::finish(*process, 30000);
+    return vyrtest::interrupt(*process);
   }
 };
 
@@ -356,7 +354,7 @@ TEST(Retrieval, RawFileThatCannotBeWrittenIsLoggedOncePerStream) {
   const struct {
     const char* what;
     const char* rnxPath;
-    QStringList failing;  // station IDs with a log line; "%1" is the home
+    QStringList failing;  // station IDs with a log line
     const char* reason;
   } cases[] = {{"a mountpoint too long for a file name", "${HOME}/rnx", {QString::fromLatin1(longName)}, "File name too long"},
                {"a raw-file directory that does not exist", "${HOME}/missing",
@@ -390,10 +388,7 @@ TEST(Retrieval, RawFileThatCannotBeWrittenIsLoggedOncePerStream) {
         << run.log().constData();
     const auto r = run.interrupt();
     EXPECT_EQ(r.exitCode, 0);
-    QStringList lines;
-    for (const QByteArray& l : run.log().split('\n')) {
-      if (l.contains("Cannot write")) lines << QString::fromLatin1(l.mid(18));
-    }
+    QStringList lines = vyrtest::logLines(run.log(), "Cannot write");
     QStringList expected;
     for (const QString& id : c.failing) {
       expected << id + QStringLiteral(": Cannot write raw file ") + dir + QLatin1Char('/') + id + QLatin1Char('_') +
@@ -403,7 +398,9 @@ TEST(Retrieval, RawFileThatCannotBeWrittenIsLoggedOncePerStream) {
     lines.sort();
     expected.sort();
     for (int i = 0; i < lines.size(); ++i) {
-      // The GPS date of the name: today's, or tomorrow's near midnight.
+      // "%1" in the expected line stands for the 6-character date of the
+      // file name, taken from the logged line itself (its value is not
+      // checked here).
       const QString date = lines[i].mid(expected[i].indexOf(QStringLiteral("%1")), 6);
       EXPECT_EQ(lines[i], QString(expected[i]).replace(QStringLiteral("%1"), date));
     }

@@ -30,6 +30,13 @@ TestCaster::Reply trickle(const QByteArray&, int) {
   return r;
 }
 
+// A whole table of one record at once.
+TestCaster::Reply completeTable(const QByteArray&, int) {
+  TestCaster::Reply r;
+  r.head = "SOURCETABLE 200 OK\r\nSTR;FAST;x\r\nENDSOURCETABLE\r\n";
+  return r;
+}
+
 // The kept tables are process-wide and keyed by host, and every case here
 // asks the same hosts: each case starts with none kept, whatever ran before.
 class SourceTableDeadline : public ::testing::Test {
@@ -41,11 +48,7 @@ using SourceTableCache = SourceTableDeadline;
 }  // namespace
 
 TEST_F(SourceTableDeadline, TricklingBroadcasterIsCutOffAndNotCached) {
-  TestCaster complete([](const QByteArray&, int) {
-    TestCaster::Reply r;
-    r.head = "SOURCETABLE 200 OK\r\nSTR;FAST;x\r\nENDSOURCETABLE\r\n";
-    return r;
-  });
+  TestCaster complete(completeTable);
   QStringList lines;
   ASSERT_EQ(vyrSourceTable::getFullTable(host, complete.port(), lines, true), 0);
   ASSERT_EQ(lines.size(), 3);
@@ -108,11 +111,7 @@ TEST_F(SourceTableDeadline, DeadlineCoversTheWaitForAnotherDownload) {
 // broadcaster's download (here on the same host) runs meanwhile, and so do
 // cached reads of any host.
 TEST_F(SourceTableDeadline, OtherBroadcastersDoNotWait) {
-  TestCaster complete([](const QByteArray&, int) {
-    TestCaster::Reply r;
-    r.head = "SOURCETABLE 200 OK\r\nSTR;FAST;x\r\nENDSOURCETABLE\r\n";
-    return r;
-  });
+  TestCaster complete(completeTable);
   QStringList lines;
   ASSERT_EQ(vyrSourceTable::getFullTable(QStringLiteral("localhost"), complete.port(), lines, true), 0);
   TestCaster slow(trickle);

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QThread>
 #include <csignal>
 #include <sys/stat.h>
@@ -206,8 +205,8 @@ TEST(Startup, WindowModeWithoutADisplayNamesTheModesThatNeedNone) {
     QProcessEnvironment env = home.environment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     if (!c.display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), c.display);
-    const auto p = home.start({}, env);
-    ASSERT_TRUE(p->waitForStarted(10000)) << c.what;
+    const auto p = home.start({}, env);  // waits for the start
+    ASSERT_EQ(p->state(), QProcess::Running) << c.what;
     const auto r = vyrtest::finish(*p, 30000);
     ASSERT_TRUE(r.finished) << c.what;
     EXPECT_FALSE(r.crashed) << c.what;
@@ -221,10 +220,8 @@ TEST(Startup, WindowModeWithoutADisplayNamesTheModesThatNeedNone) {
 }
 
 TEST(Startup, WindowModeRunsOnARealDisplay) {
-  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-  if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb (Debian package xvfb) not installed";
   vyrtest::XDisplay display;
-  if (!display.start()) GTEST_SKIP() << "Xvfb did not start";
+  if (!display.start()) GTEST_SKIP() << "no virtual X display: Xvfb (Debian package xvfb) missing or failing";
 
   Home home;
   const auto p = home.start({}, display.environment(home));

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QThread>
 #include <atomic>
-#include <csignal>
 
 #include "../rtcm3/corrstream.h"
 #include "portclient.h"
@@ -124,8 +123,7 @@ TEST(Corrections, PortAfterTheWaitTimeAndStreamsClassifiedApart) {
   ASSERT_TRUE(vyrtest::waitFor([&] { return client.received().count('\n') >= expected.size(); }, 20000))
       << client.received().constData();
   QThread::msleep(1000);
-  ::kill(static_cast<pid_t>(started->processId()), SIGINT);
-  EXPECT_EQ(vyrtest::finish(*started, 30000).exitCode, 0);
+  EXPECT_EQ(vyrtest::interrupt(*started).exitCode, 0);
 
   QStringList got = QString::fromLatin1(client.received()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   got.sort();

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
-#include <csignal>
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -72,15 +71,14 @@ TEST(FullDisk, RinexKeepsWholeEpochsAndGoesOnWhenSpaceReturns) {
   ASSERT_EQ(files.size(), 1);
   const QString path = rinex + QLatin1Char('/') + files.first();
   ASSERT_TRUE(vyrtest::waitFor([&] { return QFileInfo(path).size() > 12 * 1024; }, 30000));
-  ::kill(static_cast<pid_t>(p->processId()), SIGINT);
-  const auto r = vyrtest::finish(*p, 30000);
+  const auto r = vyrtest::interrupt(*p);
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(r.exitCode, 0) << r.err.constData();
 
   const QByteArray log = home.readFile(QStringLiteral("vyr.log"));
   EXPECT_EQ(log.count(failure), 1) << log.constData();
   vyrtest::RinexObsFile file;
-  ASSERT_TRUE(vyrtest::readRinexObs(vyrtest::readFile(path), file));
+  ASSERT_TRUE(vyrtest::readRinexObsFile(path, file));
   EXPECT_TRUE(file.errors.isEmpty()) << file.errors.join('\n').toStdString();
   ASSERT_GE(file.epochs.size(), 4);
   // Every epoch whole: each satellite its epoch line names with its two

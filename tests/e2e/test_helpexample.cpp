@@ -8,10 +8,8 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
-#include <csignal>
 
 #include "../sim/simtest.h"
 #include "testcaster.h"
@@ -112,8 +110,7 @@ TEST(HelpExample, ConfigurationRetrievesTheSimulatedStations) {
                sync.contains("\nSIM10 ");
       },
       30000));
-  ::kill(static_cast<pid_t>(p->processId()), SIGINT);
-  ASSERT_EQ(vyrtest::finish(*p, 30000).exitCode, 0);
+  ASSERT_EQ(vyrtest::interrupt(*p).exitCode, 0);
 
   const QByteArray log = home.readFile(QStringLiteral("vyr.log"));
   EXPECT_TRUE(log.contains("============ Start VYR ============")) << log.constData();

@@ -10,7 +10,6 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <QDir>
 
@@ -99,8 +98,7 @@ TEST(HostileInput, EveryFormatSurvivesAndAHealthyStreamLosesNothing) {
   go = true;
   QThread::msleep(20000);  // several reconnect rounds of every hostile stream
   EXPECT_EQ(p.state(), QProcess::Running) << "the program must survive hostile streams";
-  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-  const auto r = vyrtest::finish(p, 60000);
+  const auto r = vyrtest::interrupt(p, 60000);
   EXPECT_TRUE(r.finished);
   EXPECT_FALSE(r.crashed);
   EXPECT_EQ(r.exitCode, 0) << r.err.left(3000).constData();
@@ -157,8 +155,7 @@ TEST(HostileInput, MemoryStaysBoundedUnderGarbage) {
   const long early = rssKb(p.processId());
   QThread::msleep(40000);
   const long late = rssKb(p.processId());
-  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-  EXPECT_EQ(vyrtest::finish(p, 60000).exitCode, 0);
+  EXPECT_EQ(vyrtest::interrupt(p, 60000).exitCode, 0);
   ASSERT_GT(early, 0);
   std::printf("RSS after 20 s: %ld kB, after 60 s: %ld kB\n", early, late);
   EXPECT_LT(late - early, 20 * 1024) << "memory grows under garbage: " << early << " -> " << late << " kB";

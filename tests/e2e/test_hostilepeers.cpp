@@ -11,11 +11,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QThread>
 #include <arpa/inet.h>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <netinet/in.h>
 #include <poll.h>
@@ -35,11 +33,9 @@ using vyrtest::TestCaster;
 
 namespace {
 
-using vyrtest::rssKb;
-
-using vyrtest::freePort;
-
 using vyrtest::folderBytes;
+using vyrtest::freePort;
+using vyrtest::rssKb;
 
 int asciiLines(const Home& home, const char* station) {
   const QByteArray ascii = home.readFile(QStringLiteral("sync.txt"));
@@ -50,8 +46,7 @@ int asciiLines(const Home& home, const char* station) {
 qint64 interrupt(QProcess& p, vyrtest::RunResult& r) {
   QElapsedTimer t;
   t.start();
-  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-  r = vyrtest::finish(p, 30000);
+  r = vyrtest::interrupt(p);
   return t.elapsed();
 }
 

@@ -9,7 +9,6 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
-#include <csignal>
 
 #include "testcaster.h"
 #include "testsupport.h"
@@ -51,8 +50,7 @@ TEST(MonitoringRtcm3, CorruptionBeginsAndEnds) {
       << log().constData();
   ASSERT_TRUE(waitFor([&] { return log().contains("CORR0: Recovery threshold exceeded, corruption ended "); }, 40000))
       << log().constData();
-  ::kill(static_cast<pid_t>(p->processId()), SIGINT);
-  EXPECT_EQ(vyrtest::finish(*p, 30000).exitCode, 0);
+  EXPECT_EQ(vyrtest::interrupt(*p).exitCode, 0);
 }
 
 TEST(MonitoringRtcm3, LatencySummariesUnderAFrozenClock) {
@@ -77,8 +75,7 @@ TEST(MonitoringRtcm3, LatencySummariesUnderAFrozenClock) {
   ASSERT_EQ(p.state(), QProcess::Running);
   auto log = [&] { return home.readFile(QStringLiteral("vyr.log")); };
   ASSERT_TRUE(waitFor([&] { return log().count("Mean latency") >= 3; }, 30000)) << log().constData();
-  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-  EXPECT_EQ(vyrtest::finish(p, 30000).exitCode, 0);
+  EXPECT_EQ(vyrtest::interrupt(p).exitCode, 0);
 
   // Epochs every second from 23:07:00 to 23:10:05 GPS; the latency of an
   // epoch is 23:10:15 minus its time. Per minute: 60 epochs, the mean in

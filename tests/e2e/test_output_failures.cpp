@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <csignal>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -60,11 +59,7 @@ void prepare(Home& home, const QString& source, const std::map<QString, QVariant
 
 // The log's lines about outputs that cannot be written, without time stamps.
 QStringList failureLines(const Home& home) {
-  QStringList out;
-  for (const QByteArray& line : home.readFile(QStringLiteral("vyr.log")).split('\n')) {
-    if (line.contains("annot write")) out << QString::fromLatin1(line.mid(18));
-  }
-  return out;
+  return vyrtest::logLines(home.readFile(QStringLiteral("vyr.log")), "annot write");
 }
 
 // The outputs of a run where nothing fails, made once.
@@ -292,8 +287,7 @@ TEST(OutputFailures, ReadOnlyCorrectionDirectoryIsLoggedOnceAndTheRawFileGoesOn)
       20000);
   // The rest of the correction frames (all of them take 600 ms).
   QThread::msleep(1500);
-  ::kill(static_cast<pid_t>(p->processId()), SIGINT);
-  const auto r = vyrtest::finish(*p, 30000);
+  const auto r = vyrtest::interrupt(*p);
   ASSERT_TRUE(complete) << home.readFile(QStringLiteral("vyr.log")).constData();
   EXPECT_EQ(r.exitCode, 0) << r.err.constData();
   EXPECT_EQ(rawFile(), raw);

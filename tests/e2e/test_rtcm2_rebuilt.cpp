@@ -11,7 +11,6 @@
 #include <QThread>
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <functional>
 #include <map>
 #include <string>
@@ -327,8 +326,7 @@ Outcome runVyr(const QByteArray& ephStream, int ephChunk) {
   const bool all =
       waitFor([&] { return log().count("COR20: Received message type 21 ") >= 2 * EPOCHS; }, 30000);
   EXPECT_TRUE(all) << log().constData();
-  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-  o.result = vyrtest::finish(p, 30000);
+  o.result = vyrtest::interrupt(p);
   o.log = log();
   o.ascii = home.readFile(QStringLiteral("sync.txt"));
   return o;

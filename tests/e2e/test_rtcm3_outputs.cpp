@@ -12,7 +12,6 @@
 #include <QThread>
 #include <atomic>
 #include <cmath>
-#include <csignal>
 
 #include "navreader.h"
 #include "testcaster.h"
@@ -194,8 +193,7 @@ TEST(Rtcm3Outputs, EphemerisPortReceivesEveryRecord) {
   while (t.elapsed() < 20000 && (got.count("\nG") + got.startsWith('G') < 19 || got.count("\nR") < 19)) {
     if (client.waitForReadyRead(200)) got += client.readAll();
   }
-  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-  EXPECT_EQ(vyrtest::finish(p, 30000).exitCode, 0);
+  EXPECT_EQ(vyrtest::interrupt(p).exitCode, 0);
   // Every 1019 and 1020 of the recording, repeats included, in RINEX 3 form.
   const QByteArray header = QByteArray("     3.00").leftJustified(60, ' ') + "RINEX VERSION / TYPE\n" +
                             QByteArray(60, ' ') + "END OF HEADER\n";
@@ -264,8 +262,7 @@ TEST(Rtcm3Outputs, LiveFromStr2strEqualsOffline) {
     QThread::msleep(30);
   }
   QThread::msleep(1500);
-  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-  EXPECT_EQ(vyrtest::finish(p, 30000).exitCode, 0);
+  EXPECT_EQ(vyrtest::interrupt(p).exitCode, 0);
   server.closeWriteChannel();
   server.terminate();
   server.waitForFinished(5000);

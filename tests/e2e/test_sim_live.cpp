@@ -10,7 +10,6 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <cmath>
-#include <csignal>
 
 #include "../sim/simtest.h"
 #include "testsupport.h"
@@ -34,8 +33,7 @@ TEST(SimLive, RinexFromLiveStreamsPositionsTheStations) {
                     {QStringLiteral("mountPoints"), mounts}});
   auto p = home.start({QStringLiteral("-nw")});
   QThread::msleep(30000);
-  ::kill(static_cast<pid_t>(p->processId()), SIGINT);
-  ASSERT_EQ(vyrtest::finish(*p, 30000).exitCode, 0);
+  ASSERT_EQ(vyrtest::interrupt(*p).exitCode, 0);
   EXPECT_FALSE(home.readFile(QStringLiteral("vyr.log")).contains("Wrong observation epoch"));
 
   const QStringList navs = QDir(home.path() + QStringLiteral("/nav")).entryList({QStringLiteral("*N")}, QDir::Files);

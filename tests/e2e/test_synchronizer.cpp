@@ -9,7 +9,6 @@
 #include <QThread>
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 
 #include "portclient.h"
@@ -71,9 +70,8 @@ TEST(SynchronizerLive, ThreeStreamsIntoFileAndPorts) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < 30000 && unsync.received().size() < 3 * perStream * 142) QThread::msleep(50);
-  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
   // The quit releases what is still buffered, then closes the ports.
-  EXPECT_EQ(vyrtest::finish(p, 30000).exitCode, 0);
+  EXPECT_EQ(vyrtest::interrupt(p).exitCode, 0);
   for (int i = 0; i < 100 && !sync.ended; ++i) QThread::msleep(20);
   const QByteArray s = sync.received(), u = unsync.received();
 

@@ -15,7 +15,6 @@
 #include "RTCM2Decoder.h"
 #include "rtcm2encoder.h"
 #include "testsupport.h"
-#include "vyrapp.h"
 #include "vyrclock.h"
 
 namespace {
@@ -87,8 +86,7 @@ const Recording bend = {"rtcm2/gpsd_rtcm2_bend_ORGN.rtcm2",
 
 TEST(Rtcm2Recordings, GpsAndGlonassStationDecodesToItsKnownContent) {
   VYR_REQUIRE_DATA(path, testglo.file);
-  vyrApp app(false);
-  vyrClock::setFixed(testglo.now);
+  vyrClock::Fixed clock(testglo.now);
   const Result r = decodeFile(readAll(path), 1 << 20);
 
   EXPECT_EQ(typeCounts(r.types), (std::map<int, int>{{1, 185}, {3, 18}, {18, 744}, {19, 744}, {22, 36}}));
@@ -130,8 +128,7 @@ TEST(Rtcm2Recordings, GpsAndGlonassStationDecodesToItsKnownContent) {
 
 TEST(Rtcm2Recordings, GpsStationWithAntennaMessagesDecodesToItsKnownContent) {
   VYR_REQUIRE_DATA(path, bend.file);
-  vyrApp app(false);
-  vyrClock::setFixed(QDateTime(bend.now));
+  vyrClock::Fixed clock(bend.now);
   const std::string data = readAll(path);
   const Result r = decodeFile(data, 1 << 20);
 
@@ -183,8 +180,7 @@ TEST(Rtcm2Recordings, AnyChunkingGivesTheSameResult) {
   const size_t maxChunk[] = {200, 32};
   for (int k = 0; k < 2; ++k) {
     VYR_REQUIRE_DATA(path, recs[k].file);
-    vyrApp app(false);
-    vyrClock::setFixed(QDateTime(recs[k].now));
+    vyrClock::Fixed clock(recs[k].now);
     const std::string data = readAll(path);
     const Result whole = decodeFile(data, data.size());
     ASSERT_FALSE(whole.records.empty());
@@ -359,8 +355,7 @@ TEST(Rtcm2Recordings, AgreesWithAnIndependentConverter) {
 
   for (const auto& run : runs) {
     VYR_REQUIRE_DATA(path, run.rec.file);
-    vyrApp app(false);
-    vyrClock::setFixed(QDateTime(run.rec.now));
+    vyrClock::Fixed clock(run.rec.now);
     const Result r = decodeFile(readAll(path), 1 << 20);
     ASSERT_FALSE(r.obs.empty());
     Oracle oracle;

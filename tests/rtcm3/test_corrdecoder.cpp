@@ -18,7 +18,6 @@
 #include "corrstream.h"
 #include "rtcm3encoder.h"
 #include "testsupport.h"
-#include "vyrapp.h"
 #include "vyrsettings.h"
 #include "vyrutils.h"
 #include "vyrclock.h"
@@ -75,7 +74,7 @@ const std::vector<std::string> settingKeys = {"corrPath", "corrIntr", "perfIntr"
 // and removed afterwards.
 class CorrDecoderTest : public ::testing::Test {
  protected:
-  CorrDecoderTest() : app(false) { vyrClock::setFixed(QDateTime(gpsTime(1500, 3610000))); }
+  CorrDecoderTest() : clock(gpsTime(1500, 3610000)) {}
   ~CorrDecoderTest() override {
     vyrSettings s;
     for (const std::string& k : settingKeys) s.remove(QString::fromStdString(k));
@@ -86,9 +85,9 @@ class CorrDecoderTest : public ::testing::Test {
     return dateAndTimeFromGPSweek(week, 0).addMSecs(msOfWeek);
   }
   void now(int week, double sec) {
-    vyrClock::setFixed(gpsTime(week, static_cast<long long>(sec * 1000.0)));
+    clock.set(gpsTime(week, static_cast<long long>(sec * 1000.0)));
   }
-  void now(const QDateTime& t) { vyrClock::setFixed(t); }
+  void now(const QDateTime& t) { clock.set(t); }
   // What the decoder factory hands a new decoder: the store's values.
   static vyrDecoderSettings handed() { return vyrDecoderSettings::read(); }
   static void setting(const char* key, const QString& value) {
@@ -96,7 +95,7 @@ class CorrDecoderTest : public ::testing::Test {
     s.setValue(QString::fromLatin1(key), value);
     s.sync();
   }
-  vyrApp app;
+  vyrClock::Fixed clock;
 };
 
 }  // namespace
@@ -386,8 +385,6 @@ TEST_F(CorrDecoderTest, RecordedObservationStreamStaysOne) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray data = f.readAll();
   RTCM3Decoder dec(QStringLiteral("TEST"), handed());
-  QObject::disconnect(&dec, &RTCM3Decoder::newGPSEph, nullptr, nullptr);
-  QObject::disconnect(&dec, &RTCM3Decoder::newGlonassEph, nullptr, nullptr);
   QObject::connect(&dec, &RTCM3Decoder::newGPSEph, [](gpsephemeris* e) { delete e; });
   QObject::connect(&dec, &RTCM3Decoder::newGlonassEph, [](glonassephemeris* e) { delete e; });
   Lines got;

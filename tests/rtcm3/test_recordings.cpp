@@ -16,7 +16,6 @@
 
 #include "RTCM3Decoder.h"
 #include "testsupport.h"
-#include "vyrapp.h"
 #include "vyrclock.h"
 
 namespace {
@@ -45,8 +44,6 @@ struct Decoded {
 Decoded decodeRecording(const QByteArray& data, int chunk) {
   Decoded d;
   RTCM3Decoder dec(QStringLiteral("TEST"));
-  QObject::disconnect(&dec, &RTCM3Decoder::newGPSEph, nullptr, nullptr);
-  QObject::disconnect(&dec, &RTCM3Decoder::newGlonassEph, nullptr, nullptr);
   QObject::connect(&dec, &RTCM3Decoder::newGPSEph, [&d](gpsephemeris* e) {
     d.gps.push_back(*e);
     delete e;
@@ -81,11 +78,9 @@ Decoded decodeRecording(const QByteArray& data, int chunk) {
 
 class Rtcm3RecordingTest : public ::testing::Test {
  protected:
-  Rtcm3RecordingTest() : app(false) {
-    vyrClock::setFixed(QDateTime(QDate(2011, 3, 1), QTime(6, 0), Qt::UTC));
-  }
-  void now(const QDate& d, const QTime& t) { vyrClock::setFixed(QDateTime(d, t, Qt::UTC)); }
-  vyrApp app;
+  Rtcm3RecordingTest() : clock(QDateTime(QDate(2011, 3, 1), QTime(6, 0), Qt::UTC)) {}
+  void now(const QDate& d, const QTime& t) { clock.set(QDateTime(d, t, Qt::UTC)); }
+  vyrClock::Fixed clock;
 };
 
 }  // namespace

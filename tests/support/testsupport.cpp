@@ -1,11 +1,13 @@
 #include "testsupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QElapsedTimer>
 #include <QThread>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,6 +86,12 @@ RunResult finish(QProcess& p, int timeoutMs) {
   return r;
 }
 
+RunResult interrupt(QProcess& p, int timeoutMs) {
+  // Never pid 0: that would be the test's own process group.
+  if (p.processId() > 0) ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+  return finish(p, timeoutMs);
+}
+
 RunResult Home::run(const QStringList& args, int timeoutMs) const {
   auto p = start(args);
   return finish(*p, timeoutMs);
@@ -102,12 +110,31 @@ std::unique_ptr<QProcess> startWithClock(const Home& home, const QString& fakeTi
   return home.start(args, env);
 }
 
+QStringList logLines(const QByteArray& log, const QByteArray& needle) {
+  const int stampWidth = 18;  // "yy-MM-dd hh:mm:ss "
+  QStringList out;
+  for (const QByteArray& line : log.split('\n')) {
+    if (line.contains(needle)) out << QString::fromLatin1(line.mid(stampWidth));
+  }
+  return out;
+}
+
 bool waitFor(const std::function<bool()>& cond, int ms) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < ms) {
     if (cond()) return true;
     QThread::msleep(25);
+  }
+  return cond();
+}
+
+bool waitForEvents(const std::function<bool()>& cond, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond() && t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);  // the loop was idle: do not spin
   }
   return cond();
 }

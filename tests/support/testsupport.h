@@ -66,6 +66,8 @@ class Home {
 };
 
 RunResult finish(QProcess& p, int timeoutMs);
+// Ctrl-C to a running vyr, then finish().
+RunResult interrupt(QProcess& p, int timeoutMs = 30000);
 
 // Starts vyr in home with the clock of libfaketime: fakeTime like
 // "@2009-12-18 23:08:30" starts the clock there and lets it run, without
@@ -78,8 +80,15 @@ long rssKb(qint64 pid);
 // Bytes of every file in a folder.
 qint64 folderBytes(const QString& path);
 
+// The lines of a log that vyr wrote (the logFile setting) that contain
+// needle, each without its time stamp.
+QStringList logLines(const QByteArray& log, const QByteArray& needle);
+
 // Polls cond every 25 ms for at most ms milliseconds.
 bool waitFor(const std::function<bool()>& cond, int ms);
+// Polls cond for at most ms milliseconds while turning this thread's event
+// loop, for what only comes with the loop (sockets, timers, queued calls).
+bool waitForEvents(const std::function<bool()>& cond, int ms);
 
 // Fields of a 136-byte observation image (little-endian).
 int imageInt(const char* p);

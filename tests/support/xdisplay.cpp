@@ -15,7 +15,11 @@ bool XDisplay::start() {
   if (!server.waitForStarted(10000)) return false;
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < 15000 && !server.canReadLine()) server.waitForReadyRead(500);
+  while (t.elapsed() < 15000 && !server.canReadLine()) {
+    // A server that has gone tells nothing more (and waiting for it returns at once).
+    if (server.state() == QProcess::NotRunning) break;
+    server.waitForReadyRead(500);
+  }
   const QByteArray line = server.readLine().trimmed();
   bool ok = false;
   const int number = line.toInt(&ok);

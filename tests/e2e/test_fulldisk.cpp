@@ -1,6 +1,6 @@
-// A RINEX directory whose file system fills up during a live run: the file
-// keeps whole epochs only, the failure is logged once, and writing goes on
-// once there is space again.
+// An output directory whose file system fills up during a live run: the
+// RINEX file keeps whole epochs only and the ASCII file whole releases, the
+// failure is logged once, and writing goes on once there is space again.
 
 #include <gtest/gtest.h>
 
@@ -93,4 +93,74 @@ TEST(FullDisk, RinexKeepsWholeEpochsAndGoesOnWhenSpaceReturns) {
       EXPECT_GT(e.time(), file.epochs[i - 1].time()) << i;
     }
   }
+}
+
+TEST(FullDisk, AsciiFileKeepsWholeReleasesAndGoesOnWhenSpaceReturns) {
+  // Ten stations: a release is larger than a file buffer, so a short write
+  // would reach the disk cut anywhere.
+  const int stations = 10;
+  simtest::Sim sim;
+  ASSERT_TRUE(sim.start({"--duration", "120"}, stations)) << sim.out.constData();
+
+  Home home;
+  const QString out = home.path() + QStringLiteral("/out");
+  QDir().mkpath(out);
+  SmallFileSystem fs(out, 256 * 1024);
+  if (!fs.mounted) GTEST_SKIP() << "no small file system can be mounted here (no mount namespace allowed)";
+  {
+    QFile filler(out + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    filler.write(QByteArray(200 * 1024, 'x'));
+  }
+  QStringList entries;
+  for (int i = 0; i < stations; ++i) entries << sim.entry(i);
+  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                    {QStringLiteral("outFile"), QStringLiteral("${HOME}/out/sync.txt")},
+                    {QStringLiteral("mountPoints"), entries}});
+  auto p = home.start({QStringLiteral("-nw")});
+  const QByteArray failure = "cannot write ASCII file";
+  ASSERT_TRUE(vyrtest::waitFor([&] { return home.readFile(QStringLiteral("vyr.log")).contains(failure); }, 60000))
+      << home.readFile(QStringLiteral("vyr.log")).constData();
+
+  ASSERT_TRUE(QFile::remove(out + QStringLiteral("/filler")));
+  const QString path = out + QStringLiteral("/sync.txt");
+  ASSERT_TRUE(vyrtest::waitFor([&] { return QFileInfo(path).size() > 120 * 1024; }, 60000));
+  const auto r = vyrtest::interrupt(*p);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+
+  const QStringList failures = vyrtest::logLines(home.readFile(QStringLiteral("vyr.log")), failure);
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_TRUE(failures.first().endsWith(QStringLiteral(": No space left on device"))) << failures.first().toStdString();
+  // Whole releases only: BEGEPOCH and ENDEPOCH alternate around lines of
+  // fourteen fields, the seconds grow from one release to the next, and the
+  // file ends with a line end.
+  const QByteArray text = vyrtest::readFile(path);
+  ASSERT_TRUE(text.endsWith('\n'));
+  bool inRelease = false;
+  int releases = 0;
+  double lastSecond = -1, releaseSecond = -1;
+  for (const QByteArray& line : text.split('\n')) {
+    if (line.isEmpty()) continue;
+    if (line == "BEGEPOCH") {
+      ASSERT_FALSE(inRelease) << releases;
+      inRelease = true;
+      releaseSecond = -1;
+    } else if (line == "ENDEPOCH") {
+      ASSERT_TRUE(inRelease) << releases;
+      inRelease = false;
+      ++releases;
+    } else {
+      ASSERT_TRUE(inRelease) << line.constData();
+      const QList<QByteArray> fields = line.simplified().split(' ');
+      ASSERT_EQ(fields.size(), 14) << line.constData();
+      const double second = fields[2].toDouble() * 604800 + fields[3].toDouble();
+      if (releaseSecond < 0) {
+        EXPECT_GT(second, lastSecond) << line.constData();
+        releaseSecond = lastSecond = second;
+      }
+    }
+  }
+  EXPECT_FALSE(inRelease);
+  EXPECT_GE(releases, 4);
 }

@@ -8,11 +8,13 @@
 // mains: one with the application object, one without.
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <clocale>
@@ -26,18 +28,18 @@
 
 namespace guitest {
 
-inline QTemporaryDir& home() {
-  static QTemporaryDir dir;
-  return dir;
-}
+inline const QTemporaryDir& home() { return vyrtest::isolateHome(); }
 
 // Before the application object: HOME moved to a fresh directory, so no
 // test reads or writes a real store.
 inline void isolate() {
-  qputenv("HOME", QFile::encodeName(home().path()));
-  qunsetenv("XDG_CONFIG_HOME");
+  vyrtest::isolateHome();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 }
+
+// The main window's action and mountpoint table, by object name.
+inline QAction* action(QWidget& w, const char* name) { return w.findChild<QAction*>(QString::fromLatin1(name)); }
+inline QTableWidget* table(QWidget& w) { return w.findChild<QTableWidget*>(QStringLiteral("mountPointsTable")); }
 
 // Replaces the whole store by these keys.
 inline void writeSettings(const std::map<QString, QVariant>& values) {

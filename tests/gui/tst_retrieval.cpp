@@ -36,8 +36,9 @@ using guitest::writeSettings;
 
 namespace {
 
-QAction* action(vyrWindow& w, const char* name) { return w.findChild<QAction*>(QString::fromLatin1(name)); }
-QTableWidget* table(vyrWindow& w) { return w.findChild<QTableWidget*>(QStringLiteral("mountPointsTable")); }
+using guitest::action;
+using guitest::table;
+
 QTextBrowser* logView(vyrWindow& w) { return w.findChild<QTextBrowser*>(QStringLiteral("logView")); }
 QString logText(vyrWindow& w) { return logView(w)->toPlainText(); }
 QLineEdit* edit(vyrWindow& w, const char* name) { return w.findChild<QLineEdit*>(QString::fromLatin1(name)); }

@@ -45,8 +45,9 @@ QString shown(QWidget* w) {
   return QStringLiteral("?");
 }
 
-QAction* action(vyrWindow& w, const char* name) { return w.findChild<QAction*>(QString::fromLatin1(name)); }
-QTableWidget* table(vyrWindow& w) { return w.findChild<QTableWidget*>(QStringLiteral("mountPointsTable")); }
+using guitest::action;
+using guitest::table;
+
 
 QString cell(QTableWidget* t, int row, int column) {
   const QTableWidgetItem* item = t->item(row, column);

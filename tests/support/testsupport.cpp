@@ -13,10 +13,11 @@
 
 namespace vyrtest {
 
-void isolateHome() {
+const QTemporaryDir& isolateHome() {
   static QTemporaryDir home;
   qputenv("HOME", QFile::encodeName(home.path()));
   qunsetenv("XDG_CONFIG_HOME");
+  return home;
 }
 
 QByteArray readFile(const QString& path) {

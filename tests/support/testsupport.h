@@ -19,8 +19,9 @@ inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << '"' << b.toS
 
 namespace vyrtest {
 
-// Gives the test process a private HOME so no test touches a real store.
-void isolateHome();
+// Gives the test process a private HOME so no test touches a real store;
+// the same folder for the whole run, returned.
+const QTemporaryDir& isolateHome();
 
 // The whole content of a file; empty when it cannot be read.
 QByteArray readFile(const QString& path);

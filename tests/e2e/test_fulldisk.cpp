@@ -19,22 +19,30 @@ using vyrtest::Home;
 namespace {
 
 // A small tmpfs on `path`, in a mount namespace of this thread's own (the
-// program started from it inherits it); unmounted at the end.
+// program started from it inherits it), filled with a file of fillerBytes
+// until freeSpace(); unmounted at the end.
 class SmallFileSystem {
  public:
-  SmallFileSystem(const QString& path, int bytes) : where(QFile::encodeName(path)) {
+  SmallFileSystem(const QString& path, int bytes, int fillerBytes)
+      : where(QFile::encodeName(path)), filler(path + QStringLiteral("/filler")) {
+    QDir().mkpath(path);
     if (::unshare(CLONE_NEWNS) != 0) return;
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
     const QByteArray options = "size=" + QByteArray::number(bytes);
     mounted = ::mount("tmpfs", where.constData(), "tmpfs", 0, options.constData()) == 0;
+    QFile file(filler);
+    filled = mounted && file.open(QIODevice::WriteOnly) && file.write(QByteArray(fillerBytes, 'x')) == fillerBytes;
   }
   ~SmallFileSystem() {
     if (mounted) ::umount2(where.constData(), MNT_DETACH);
   }
+  bool freeSpace() { return QFile::remove(filler); }
   bool mounted = false;
+  bool filled = false;
 
  private:
   QByteArray where;
+  QString filler;
 };
 
 }  // namespace
@@ -45,16 +53,10 @@ TEST(FullDisk, RinexKeepsWholeEpochsAndGoesOnWhenSpaceReturns) {
 
   Home home;
   const QString rinex = home.path() + QStringLiteral("/rinex");
-  QDir().mkpath(rinex);
-  SmallFileSystem fs(rinex, 64 * 1024);
-  if (!fs.mounted) GTEST_SKIP() << "no small file system can be mounted here (no mount namespace allowed)";
-
   // Room for the header and an epoch or two, then the disk is full.
-  {
-    QFile filler(rinex + QStringLiteral("/filler"));
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-    filler.write(QByteArray(60 * 1024, 'x'));
-  }
+  SmallFileSystem fs(rinex, 64 * 1024, 60 * 1024);
+  if (!fs.mounted) GTEST_SKIP() << "no small file system can be mounted here (no mount namespace allowed)";
+  ASSERT_TRUE(fs.filled);
   home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
                     {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rinex")},
                     {QStringLiteral("rnxIntr"), QStringLiteral("1 day")},
@@ -66,7 +68,7 @@ TEST(FullDisk, RinexKeepsWholeEpochsAndGoesOnWhenSpaceReturns) {
       << home.readFile(QStringLiteral("vyr.log")).constData();
 
   // Space returns: the epochs go on.
-  ASSERT_TRUE(QFile::remove(rinex + QStringLiteral("/filler")));
+  ASSERT_TRUE(fs.freeSpace());
   const QStringList files = QDir(rinex).entryList({QStringLiteral("*O")}, QDir::Files);
   ASSERT_EQ(files.size(), 1);
   const QString path = rinex + QLatin1Char('/') + files.first();
@@ -104,14 +106,9 @@ TEST(FullDisk, AsciiFileKeepsWholeReleasesAndGoesOnWhenSpaceReturns) {
 
   Home home;
   const QString out = home.path() + QStringLiteral("/out");
-  QDir().mkpath(out);
-  SmallFileSystem fs(out, 256 * 1024);
+  SmallFileSystem fs(out, 256 * 1024, 200 * 1024);
   if (!fs.mounted) GTEST_SKIP() << "no small file system can be mounted here (no mount namespace allowed)";
-  {
-    QFile filler(out + QStringLiteral("/filler"));
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-    filler.write(QByteArray(200 * 1024, 'x'));
-  }
+  ASSERT_TRUE(fs.filled);
   QStringList entries;
   for (int i = 0; i < stations; ++i) entries << sim.entry(i);
   home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
@@ -122,7 +119,7 @@ TEST(FullDisk, AsciiFileKeepsWholeReleasesAndGoesOnWhenSpaceReturns) {
   ASSERT_TRUE(vyrtest::waitFor([&] { return home.readFile(QStringLiteral("vyr.log")).contains(failure); }, 60000))
       << home.readFile(QStringLiteral("vyr.log")).constData();
 
-  ASSERT_TRUE(QFile::remove(out + QStringLiteral("/filler")));
+  ASSERT_TRUE(fs.freeSpace());
   const QString path = out + QStringLiteral("/sync.txt");
   ASSERT_TRUE(vyrtest::waitFor([&] { return QFileInfo(path).size() > 120 * 1024; }, 60000));
   const auto r = vyrtest::interrupt(*p);

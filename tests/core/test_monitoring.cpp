@@ -130,3 +130,42 @@ TEST(Monitoring, WithoutObsRateNothingIsReported) {
   EXPECT_TRUE(calls(home).isEmpty());
   EXPECT_EQ(vyrtest::interrupt(*p).exitCode, 0);
 }
+
+// A stream's watch starts when the stream's turn to connect has come: the
+// streams of a long list, which wait up to seconds for their turn, are not
+// judged on their first decode call alone. Every stream here begins with a
+// piece that decodes to nothing, then brings valid frames.
+TEST(Monitoring, StreamsThatWaitTheirTurnAreNotJudgedOnTheirFirstBytes) {
+  const QString recording = vyrtest::dataFile(QStringLiteral("rtcm3/rtklib_testglo.rtcm3"));
+  if (recording.isEmpty()) GTEST_SKIP() << "recording rtcm3/rtklib_testglo.rtcm3 not found";
+  const QByteArray frames = vyrtest::readFile(recording);
+  TestCaster caster([&](const QByteArray&, int) {
+    TestCaster::Reply r;
+    r.head = "ICY 200 OK\r\n";
+    r.body = QByteArray("no frame in here!") + frames;
+    r.chunk = 17;
+    r.chunkDelayMs = 50;
+    return r;
+  });
+  // Thirty streams start 100 ms apart: the last ones wait longer than the
+  // 2 s segment of "5 Hz".
+  QStringList entries;
+  for (int i = 0; i < 30; ++i) {
+    entries << QStringLiteral("//127.0.0.1:%1/WAIT%2 RTCM_3 50 8 no").arg(caster.port()).arg(i, 2, 10, QLatin1Char('0'));
+  }
+  Home home;
+  QDir(home.path()).mkpath(QStringLiteral("rnx"));
+  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                    {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
+                    {QStringLiteral("obsRate"), QStringLiteral("5 Hz")},
+                    {QStringLiteral("adviseFail"), 0},
+                    {QStringLiteral("adviseReco"), 0},
+                    {QStringLiteral("mountPoints"), entries}});
+  auto p = home.start({QStringLiteral("-nw")});
+  ASSERT_TRUE(caster.waitForRequests(30, 20000));
+  QThread::msleep(3000);  // every stream past its first segment
+  const auto r = vyrtest::interrupt(*p);
+  ASSERT_TRUE(r.finished);
+  const QByteArray log = home.readFile(QStringLiteral("vyr.log"));
+  EXPECT_EQ(log.count("Failure threshold exceeded"), 0) << log.constData();
+}

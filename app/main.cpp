@@ -204,6 +204,7 @@ int main(int argc, char** argv) {
   }
 
   installInterruptHandler(&app);
+  vyrOutputFailures::setOffline(cl.offline);  // before the synchronizer opens its file
 
   QString outFile;
   int outPort, outEphPort, corrPort;
@@ -241,5 +242,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   caster->addGetThread(getThread);
-  return toolkit->exec();
+  const int status = toolkit->exec();
+  // An output that could not be written makes the run a failure, however
+  // it ended: the files it should have given are missing or short.
+  return status == 0 && vyrOutputFailures::any() ? 1 : status;
 }

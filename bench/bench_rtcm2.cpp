@@ -9,7 +9,6 @@
 #include <QFile>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 #include "RTCM2Decoder.h"
 #include "benchdata.h"
@@ -25,12 +24,11 @@ void BM_Rtcm2Decode(benchmark::State& state) {
   long long records = 0, epochs = 0;
   for (auto _ : state) {
     RTCM2Decoder decoder("BENCH");
-    std::vector<std::string> err;
     QByteArray data = recording;
     for (int pos = 0; pos < data.size(); pos += chunk) {
       const int n = std::min(chunk, static_cast<int>(data.size()) - pos);
       try {
-        decoder.Decode(data.data() + pos, n, err);
+        decoder.Decode(data.data() + pos, n);
       } catch (const char*) {
       }
       if (!decoder.obsList.isEmpty()) ++epochs;

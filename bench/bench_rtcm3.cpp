@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 #include "RTCM3Decoder.h"
 #include "benchdata.h"
@@ -78,13 +77,12 @@ void BM_Decode(benchmark::State& state) {
   long long frames = 0;
   long long records = 0;
   QByteArray data = recording;
-  std::vector<std::string> err;
   RTCM3Decoder dec(QStringLiteral("ALFA"));
   QObject::connect(&dec, &RTCM3Decoder::newGPSEph, [](gpsephemeris* e) { delete e; });
   QObject::connect(&dec, &RTCM3Decoder::newGlonassEph, [](glonassephemeris* e) { delete e; });
   for (auto _ : state) {
     for (int at = 0; at < data.size(); at += chunk) {
-      dec.Decode(data.data() + at, std::min(chunk, static_cast<int>(data.size()) - at), err);
+      dec.Decode(data.data() + at, std::min(chunk, static_cast<int>(data.size()) - at));
       records += dec.obsList.size();
       dec.obsList.clear();
       frames += dec.typeList.size();

@@ -51,10 +51,9 @@ void BM_RtigsDecode(benchmark::State& state) {
   long long records = 0;
   for (auto _ : state) {
     RTIGSDecoder dec;
-    std::vector<std::string> err;
     for (int off = 0; off < static_cast<int>(stream.size()); off += block) {
       const int n = std::min(block, static_cast<int>(stream.size()) - off);
-      dec.Decode(&stream[static_cast<size_t>(off)], n, err);
+      dec.Decode(&stream[static_cast<size_t>(off)], n);
       dec.obsList.clear();
     }
     records += static_cast<long long>(dec.decodedRecords());

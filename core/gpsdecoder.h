@@ -4,8 +4,6 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
-#include <string>
-#include <vector>
 
 #include "ephemeris.h"
 
@@ -23,8 +21,8 @@ class t_obsInternal {
   char reserved[2];     // always zero on the wire
   int satNum;           // PRN, GLONASS slot, SBAS PRN - 100
   int slot;
-  int GPSWeek;
-  double GPSWeeks;
+  int GPSWeek;          // full GPS week of the epoch
+  double GPSWeeks;      // GPS seconds of week of the epoch, despite the name
   double C1;
   double C2;
   double P1;
@@ -73,7 +71,7 @@ class GPSDecoder {
   GPSDecoder();
   // Returns 0 when the call counts as a success (each decoder's own rule),
   // -1 otherwise. Incomplete input is kept for the next call by the decoder.
-  virtual int Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) = 0;
+  virtual int Decode(char* buffer, int bufLen) = 0;
   virtual ~GPSDecoder();
 
   // The GPS ephemeris hand-over: decoders that rebuild observations from

@@ -29,6 +29,7 @@ vyrApp::~vyrApp() {
   // it (no stream configured, usage) still releases its synchronizer.
   caster.reset();
   deliverQueuedEphemeris();
+  releaseCorrections();
   if (theApp == this) theApp = nullptr;
 }
 
@@ -46,7 +47,14 @@ void vyrApp::messagePrivate(const QByteArray& msg) {
       logFile = std::make_unique<QFile>(logFileName);
       QIODevice::OpenMode mode = QIODevice::WriteOnly;
       mode |= settings.checked(vyrKeys::rnxAppend) ? QIODevice::Append : QIODevice::Truncate;
-      if (!logFile->open(mode)) logFile.reset();
+      if (!logFile->open(mode)) {
+        // The window still shows every message; the modes without it would
+        // otherwise lose them unseen.
+        std::fprintf(stderr, "vyr: cannot open log file %s: %s\n", QFile::encodeName(logFileName).constData(),
+                     logFile->errorString().toLocal8Bit().constData());
+        std::fflush(stderr);
+        logFile.reset();
+      }
     }
   }
   if (logFile) {
@@ -70,6 +78,7 @@ void vyrApp::slotQuit() {
   std::fflush(stdout);
   caster.reset();
   deliverQueuedEphemeris();
+  releaseCorrections();
   QCoreApplication::exit(exitStatus);
 }
 
@@ -114,17 +123,30 @@ void vyrApp::setPort(int port) {
   ephPort = std::make_unique<vyrPortServer>();
   connect(ephPort.get(), &vyrPortServer::clientDropped, this,
           [this]() { slotMessage("vyrApp: ephemeris port client dropped, it does not take its data"); });
-  if (!ephPort->listen(port)) slotMessage("vyrApp: cannot listen on ephemeris port");
+  if (!ephPort->listen(port)) {
+    slotMessage("vyrApp: cannot listen on ephemeris port " + QByteArray::number(port) + ": " +
+                ephPort->errorString().toLocal8Bit());
+  }
   navWriter->setPort(ephPort.get());
 }
 
 void vyrApp::setPortCorr(int port) {
+  releaseCorrections();  // what waits goes to the clients of the port that closes
   corrPort.reset();
   if (port == 0) return;
   corrPort = std::make_unique<vyrCorrPort>();
   connect(corrPort->portServer(), &vyrPortServer::clientDropped, this,
           [this]() { slotMessage("vyrApp: correction port client dropped, it does not take its data"); });
-  if (!corrPort->listen(port)) slotMessage("vyrApp: cannot listen on correction port");
+  if (!corrPort->listen(port)) {
+    slotMessage("vyrApp: cannot listen on correction port " + QByteArray::number(port) + ": " +
+                corrPort->portServer()->errorString().toLocal8Bit());
+  }
+}
+
+void vyrApp::releaseCorrections() {
+  deliverQueuedEphemeris();  // the lines the ended threads queued come first
+  QMutexLocker locker(&ephMutex);
+  if (corrPort) corrPort->releaseAll();
 }
 
 void vyrApp::slotNewCorrLine(QString line, QString staID, long coTime) {

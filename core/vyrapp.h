@@ -39,6 +39,10 @@ class vyrApp : public QObject {
   void requestQuit(int status);
   void setPort(int port);
   void setPortCorr(int port);
+  // Sends the correction lines still waiting for their wait time to the
+  // correction port's clients: the run of retrieval has ended (its threads
+  // have stopped), so no later line will release them.
+  void releaseCorrections();
   bool windowMode() const { return GUIenabled; }
 
  signals:

@@ -15,12 +15,15 @@
 #include "vyrformat.h"
 #include "vyrgetthread.h"
 #include "vyrport.h"
+#include "vyrrinex.h"
 #include "vyrsettings.h"
 #include "vyrutils.h"
 
 vyrCaster::vyrCaster(const QString& outFileName, int outPort)
     : lastDumpSecond(0), samplingSeconds(0), waitSeconds(1), rereadSeconds(86400) {
   if (vyrApp* app = vyrApp::instance()) connect(this, &vyrCaster::newMessage, app, &vyrApp::slotMessage);
+  // Like the ASCII file, the RINEX files of an earlier run are not continued.
+  vyrRinex::beginRun();
 
   vyrSettings settings;
   if (!outFileName.isEmpty()) {
@@ -41,7 +44,12 @@ vyrCaster::vyrCaster(const QString& outFileName, int outPort)
     syncPort = std::make_unique<vyrPortServer>();
     connect(syncPort.get(), &vyrPortServer::newClient, this,
             [this](int count) { emit newMessage(QStringLiteral("New Connection # %1").arg(count).toLatin1()); });
-    if (!syncPort->listen(outPort)) emit newMessage("vyrCaster: cannot listen on sync port");
+    connect(syncPort.get(), &vyrPortServer::clientDropped, this,
+            [this]() { emit newMessage("vyrCaster: sync port client dropped, it does not take its data"); });
+    if (!syncPort->listen(outPort)) {
+      emit newMessage("vyrCaster: cannot listen on sync port " + QByteArray::number(outPort) + ": " +
+                      syncPort->errorString().toLocal8Bit());
+    }
   }
   const int outUPort = settings.integer(vyrKeys::outUPort);
   if (outUPort != 0) {
@@ -49,7 +57,12 @@ vyrCaster::vyrCaster(const QString& outFileName, int outPort)
     connect(unsyncPort.get(), &vyrPortServer::newClient, this, [this](int count) {
       emit newMessage(QStringLiteral("New Connection (usync) # %1").arg(count).toLatin1());
     });
-    if (!unsyncPort->listen(outUPort)) emit newMessage("vyrCaster: cannot listen on usync port");
+    connect(unsyncPort.get(), &vyrPortServer::clientDropped, this,
+            [this]() { emit newMessage("vyrCaster: usync port client dropped, it does not take its data"); });
+    if (!unsyncPort->listen(outUPort)) {
+      emit newMessage("vyrCaster: cannot listen on usync port " + QByteArray::number(outUPort) + ": " +
+                      unsyncPort->errorString().toLocal8Bit());
+    }
   }
   // Offline mode never reads the mountpoint list; it takes the same wait
   // and sampling as online mode.
@@ -85,7 +98,6 @@ vyrCaster::~vyrCaster() {
 }
 
 void vyrCaster::releaseAll() {
-  QMutexLocker locker(&mutex);
   if (epochBuffer.empty()) return;
   const long long last = epochBuffer.rbegin()->first;
   if (last > lastDumpSecond) {
@@ -114,7 +126,6 @@ void vyrCaster::adopt(vyrGetThread* getThread) {
 }
 
 void vyrCaster::newObs(QByteArray staID, bool firstObs, t_obsList list) {
-  QMutexLocker locker(&mutex);
   // The station ID as the records carry it: at most 20 characters.
   char statID[sizeof(t_obsInternal::StatID)] = {};
   std::memcpy(statID, staID.constData(), std::min<size_t>(staID.size(), sizeof(statID) - 1));
@@ -153,10 +164,7 @@ void vyrCaster::newObs(QByteArray staID, bool firstObs, t_obsList list) {
       }
     }
   }
-  if (!unsynced.isEmpty()) {
-    unsyncPort->writeToAll(
-        [&](QTcpSocket* sock) { return myWrite(sock, unsynced.constData(), static_cast<int>(unsynced.size())) == unsynced.size(); });
-  }
+  if (!unsynced.isEmpty()) unsyncPort->sendToAll(unsynced);
 }
 
 // Releases the seconds from..to in increasing order; seconds without
@@ -234,10 +242,7 @@ void vyrCaster::writeSynced() {
     }
   }
   asciiText.resize(0);  // its room stays for the next release
-  if (syncPort && !syncRecords.isEmpty()) {
-    syncPort->writeToAll(
-        [&](QTcpSocket* sock) { return myWrite(sock, syncRecords.constData(), static_cast<int>(syncRecords.size())) == syncRecords.size(); });
-  }
+  if (syncPort && !syncRecords.isEmpty()) syncPort->sendToAll(syncRecords);
   syncRecords.resize(0);
 }
 
@@ -245,16 +250,7 @@ void vyrCaster::asciiFailed(const QString& reason) {
   if (!asciiFileFailed.firstFailure(false)) return;
   emit newMessage("vyrCaster: cannot write ASCII file " + QFile::encodeName(asciiFile->fileName()) + ": " +
                   reason.toLocal8Bit());
-}
-
-int vyrCaster::myWrite(QTcpSocket* socket, const char* buffer, int len) {
-  socket->write(buffer, len);
-  // A client that takes the bytes at once needs no wait (and no poll).
-  if (socket->flush()) return len;
-  for (int i = 0; i < 10; ++i) {
-    if (socket->waitForBytesWritten(10)) return len;
-  }
-  return -1;
+  vyrOutputFailures::report(QFile::encodeName(asciiFile->fileName()), reason);
 }
 
 // The main thread never waits for a stream's network I/O here: the thread
@@ -289,9 +285,14 @@ void vyrCaster::makeThreads() {
   QElapsedTimer slice;
   slice.start();
   // Hundreds of streams take a good part of a second to set up and start:
-  // what is left after 20 ms waits for the next turn of the event loop.
+  // what is left after a slice (20 ms) waits for the next turn of the event
+  // loop. Every turn makes at least one.
+  bool madeOne = false;
   const auto later = [&]() {
-    if (slice.elapsed() < 20) return false;
+    if (!madeOne || slice.elapsed() < makeSliceMs) {
+      madeOne = true;
+      return false;
+    }
     makeScheduled = true;
     QTimer::singleShot(0, this, &vyrCaster::makeThreads);
     return true;
@@ -299,8 +300,8 @@ void vyrCaster::makeThreads() {
   while (!toMake.isEmpty()) {
     if (later()) return;
     const Entry e = toMake.takeFirst();
-    auto* thread = new vyrGetThread(e.url, e.fields[1].toLatin1(), e.fields[2].toLatin1(), e.fields[3].toLatin1(),
-                                    e.fields[4].toLatin1(), e.staID);
+    const vyrMountPoint& mp = e.mountPoint;
+    auto* thread = new vyrGetThread(mp.url, mp.format, mp.latitude, mp.longitude, mp.nmea, e.staID);
     adopt(thread);
     fresh.push_back(thread);
   }
@@ -340,7 +341,6 @@ void vyrCaster::slotReadMountPoints() {
   for (const QString& entry : entries) {
     ++iMount;
     const QStringList fields = vyrMountPoint::fields(entry);
-    if (fields.size() < 2) continue;
     const QString refused = vyrMountPoint::controlCharacterField(fields);
     if (!refused.isEmpty()) {
       // The entry itself is not quoted: it holds the control characters and
@@ -352,10 +352,24 @@ void vyrCaster::slotReadMountPoints() {
       continue;
     }
     const QUrl url = vyrMountPoint::urlOf(fields[0]);
-    listed.insert(url);
-    if (running.contains(url) || fields.size() < 5) continue;
+    // An entry of one field does not even keep its stream.
+    if (fields.size() > 1) listed.insert(url);
+    if (running.contains(url) && fields.size() > 1) continue;
+    Entry e{vyrMountPoint(), numbered[iMount]};
+    if (!vyrMountPoint::parse(entry, e.mountPoint)) {
+      // Named by its mountpoint alone. The user and the password stay out,
+      // also where a malformed URL would let them into what reads as its
+      // path (no "//", an unencoded "/" or "@" in the account).
+      QByteArray name = vyrMountPoint::stationIdOf(url);
+      if (!url.isValid() || url.host().isEmpty() || name.contains('@')) name.clear();
+      emit newMessage(QStringLiteral("Mountpoint entry %1%2 skipped: fewer than five fields")
+                          .arg(iMount + 1)
+                          .arg(name.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromLatin1(name)))
+                          .toLatin1());
+      continue;
+    }
     running.insert(url);
-    toMake.push_back(Entry{url, fields, numbered[iMount]});
+    toMake.push_back(e);
   }
 
   const QList<vyrGetThread*> snapshot = threads;

@@ -3,7 +3,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,7 +16,6 @@
 #include "vyrutils.h"
 
 class QFile;
-class QTcpSocket;
 class QTimer;
 class vyrPortServer;
 
@@ -26,7 +24,8 @@ class vyrPortServer;
 // retrieval thread per distinct stream URL, every observation at once to the
 // unsynchronized port, and whole seconds, once the wait time has passed, to
 // the synchronized ASCII file and port. What one call hands on or releases
-// goes to each output in one write.
+// goes to each output in one write. Everything of it runs in the main thread
+// (the threads' observations come as queued calls), so nothing needs a lock.
 class vyrCaster : public QObject {
   Q_OBJECT
 
@@ -37,7 +36,10 @@ class vyrCaster : public QObject {
   void addGetThread(vyrGetThread* getThread);
   // The streams running or about to be made.
   int numStations() const { return static_cast<int>(stationIds.size() + toMake.size()); }
-  static int myWrite(QTcpSocket* socket, const char* buffer, int len);
+  // How long one turn of making threads may run before the rest waits for
+  // the next turn of the event loop (at least one thread is made a turn);
+  // tests set it to show the slicing.
+  void setMakeSliceMs(int ms) { makeSliceMs = ms; }
 
  signals:
   void newMessage(QByteArray msg);
@@ -67,8 +69,7 @@ class vyrCaster : public QObject {
 
   // An entry of the stream set whose thread is still to be made.
   struct Entry {
-    QUrl url;
-    QStringList fields;
+    vyrMountPoint mountPoint;
     QByteArray staID;  // numbered where the list repeats the name
   };
   QList<Entry> toMake;
@@ -76,6 +77,7 @@ class vyrCaster : public QObject {
   bool freshReported = false;  // the report of this read is out
   int startedInRead = 0;       // threads of this read started so far
   bool makeScheduled = false;
+  int makeSliceMs = 20;
 
   std::unique_ptr<QFile> asciiFile;
   qint64 asciiEnd = 0;  // where the next release goes
@@ -99,7 +101,6 @@ class vyrCaster : public QObject {
   QList<vyrGetThread*> retiring;
   int samplingSeconds;
   int waitSeconds;
-  QMutex mutex;
   std::unique_ptr<QTimer> rereadTimer;
   int rereadSeconds;
 };

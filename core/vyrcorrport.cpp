@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vyrclock.h"
 #include "vyrutils.h"
 
 namespace {
@@ -12,7 +13,9 @@ const long maxCorrAheadSeconds = 600;
 QByteArray vyrCorrPort::newCorrLine(const QString& line, const QString& staID, long coTime) {
   // A line from far ahead (a corrupted or misplaced epoch) would move the
   // released second forward and make every real line "overaged" until then.
-  {
+  // Offline "now" stands still at the command line's instant while the
+  // recording runs on past it: there the lines are taken as they come.
+  if (!vyrClock::isFixed()) {
     int week;
     double sec;
     currentGPSWeeks(week, sec);
@@ -30,6 +33,15 @@ QByteArray vyrCorrPort::newCorrLine(const QString& line, const QString& staID, l
   }
   return staID.toLatin1() + ": Correction for one sat neglected because overaged by " + QByteArray(" ") +
          QByteArray::number(lastDumpSecond + waitSeconds - coTime) + " sec";
+}
+
+void vyrCorrPort::releaseAll() {
+  if (buffer.isEmpty()) return;
+  const long last = buffer.lastKey();
+  if (last > lastDumpSecond) {
+    dumpCorrs(lastDumpSecond + 1, last);
+    lastDumpSecond = last;
+  }
 }
 
 // Sends the buffered seconds from..to; only seconds that hold lines cost

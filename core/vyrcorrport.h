@@ -21,6 +21,9 @@ class vyrCorrPort {
 
   // Takes one line; returns the log text of a dropped late line, else empty.
   QByteArray newCorrLine(const QString& line, const QString& staID, long coTime);
+  // Sends every buffered line now, as a release would (the end of a run:
+  // no later line will come to release them).
+  void releaseAll();
 
  private:
   void dumpCorrs(long from, long to);

@@ -1,7 +1,9 @@
 #include "vyrgetthread.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -33,12 +35,6 @@ QByteArray utcDate(const QDateTime& t) { return t.toUTC().toString(QStringLitera
 QByteArray utcTime(const QDateTime& t) { return t.toUTC().toString(QStringLiteral("hh:mm:ss")).toLatin1(); }
 
 }  // namespace
-
-QByteArray vyrGetThread::numberedStationId(const QStringList& mountPoints, int iMount, const QByteArray& name) {
-  const QList<QByteArray> ids = numberedStationIds(mountPoints);
-  if (iMount < 0 || iMount >= ids.size() || ids[iMount].isEmpty()) return name;
-  return ids[iMount];
-}
 
 QList<QByteArray> vyrGetThread::numberedStationIds(const QStringList& mountPoints) {
   QList<QByteArray> names;  // every entry's mountpoint name, by position
@@ -91,10 +87,47 @@ vyrGetThread::vyrGetThread(const QByteArray& inputFileName, const QByteArray& fo
   if (!_rinexWriter) {
     std::fputs("no RINEX path specified\n", stderr);
     std::fflush(stderr);
-  } else if (!_inputFile->open(QIODevice::ReadOnly)) {
+  } else if (!openInput()) {
     std::fprintf(stderr, "cannot open input file %s\n", inputFileName.constData());
     std::fflush(stderr);
   }
+}
+
+// A FIFO is opened without waiting for its writer: a blocking open would
+// hold the main thread before its event loop, where no signal could end the
+// run. Other files open as they are.
+bool vyrGetThread::openInput() {
+  const QByteArray path = QFile::encodeName(_inputFile->fileName());
+  struct stat st;
+  if (::stat(path.constData(), &st) != 0 || !S_ISFIFO(st.st_mode)) return _inputFile->open(QIODevice::ReadOnly);
+  const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!_inputFile->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
+  _inputIsFifo = true;
+  return true;
+}
+
+// Until a FIFO's writer has come, reading it gives an end of input: the
+// thread waits for bytes or for the writer to close again (the real end),
+// and a stop request ends the wait. Returns false on a stop request.
+bool vyrGetThread::waitForInput() {
+  const int fd = _inputFile->handle();
+  while (!_stopRequested) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {_wakeFd, POLLIN, 0}};
+    const int ready = _wakeFd >= 0 ? poll(fds, 2, -1) : poll(fds, 1, waitSliceMs);
+    if (ready < 0 && errno != EINTR) {
+      // Cannot wait here: read as a plain blocking file.
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      _inputIsFifo = false;
+      return true;
+    }
+    if (ready > 0 && fds[0].revents != 0) return true;
+  }
+  return false;
 }
 
 bool vyrGetThread::offlineReady() const { return _rinexWriter && _inputFile && _inputFile->isOpen(); }
@@ -198,13 +231,17 @@ vyrGetThread::Opening vyrGetThread::initRun() {
         vyrSourceTable::getFullTable(_mountPoint.host(), _mountPoint.port(), table, true, 0, &_stopRequested);
         if (_stopRequested) return Opening::giveUp;
         const QString address = vyrNtrip::networkField(table, QString::fromLatin1(_staIDOrig), 7);
-        emit newMessage(_staID + ": Caster Response: " + vyrNtrip::printable(line, 256, true) +
-                        "          Adjust User-ID and Password Register, see\n          " +
+        // The answer's line end becomes ours: a CR of the peer's never
+        // reaches the log.
+        emit newMessage(_staID + ": Caster Response: " + vyrNtrip::printableLine(line) +
+                        "\n          Adjust User-ID and Password Register, see\n          " +
                         vyrNtrip::printable(address.toLatin1()));
         return Opening::giveUp;
       }
       case vyrNtrip::Answer::Wrong:
-        emit newMessage(_staID + ": Wrong Caster Response:\n" + vyrNtrip::printable(line, 256, true));
+        // Indented like the continuation lines above: the broadcaster's text
+        // must not begin a line of the log, where it could pass for one.
+        emit newMessage(_staID + ": Wrong Caster Response:\n          " + vyrNtrip::printableLine(line));
         return Opening::retry;
       case vyrNtrip::Answer::Ready:
         break;
@@ -246,7 +283,10 @@ void vyrGetThread::tryReconnect() {
     delete _socket;
     _socket = nullptr;
     if (!sleepInterruptible(_reconnectDelay)) return;
-    if (initRun() == Opening::ready) break;
+    // An answer alone is no stream: a broadcaster that says "ICY 200 OK"
+    // and closes at once would otherwise count as a success every time, be
+    // called again every second and never be reported as out.
+    if (initRun() == Opening::ready && (!_socket || waitForData() > 0)) break;
     if (_stopRequested) return;
 
     QDateTime begin;
@@ -308,14 +348,13 @@ int vyrGetThread::waitForData() {
 }
 
 void vyrGetThread::decodeBuffer(char* buffer, int count) {
-  std::vector<std::string> errmsg;
   const bool watched = _monitor.enabled();
   // During a decode pause the buffer is dropped.
   if (watched && !_monitor.decodeAllowed(QDateTime::currentDateTimeUtc())) return;
   int result;
   {
     QMutexLocker lock(&_mutex);
-    result = _decoder->Decode(buffer, count, errmsg);
+    result = _decoder->Decode(buffer, count);
   }
   if (!watched) return;
   QDateTime when;
@@ -469,6 +508,7 @@ void vyrGetThread::run() {
       if (!_decoder) break;
       _decoder->obsList.clear();
 
+      if (_inputIsFifo && !waitForInput()) break;
       int count = _inputFile ? 1024 : waitForData();
       if (_stopRequested) break;
       if (count == -1) {
@@ -502,6 +542,9 @@ void vyrGetThread::run() {
       scanLog();
       handOn();
     } catch (const char* text) {
+      // The records decoded before the malformed packet are sound: they go
+      // on as usual before the stream is reopened.
+      if (_decoder) handOn();
       emit newMessage(_staID + vyrNtrip::printable(QByteArray(text)));
       tryReconnect();
     }

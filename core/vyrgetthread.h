@@ -32,12 +32,10 @@ class vyrGetThread : public QThread {
   vyrGetThread(const QByteArray& inputFileName, const QByteArray& format);
   ~vyrGetThread() override;
 
-  // The station ID of entry iMount of the mountpoint list: its name, or for
-  // a repeated name the name with its last character replaced by a
-  // repetition number that no other configured stream uses.
-  static QByteArray numberedStationId(const QStringList& mountPoints, int iMount, const QByteArray& name);
-  // The same for every entry of the list at once (empty where an entry has
-  // no mountpoint).
+  // The station ID of every entry of the mountpoint list, by position: its
+  // name, or for a repeated name the name with its last character replaced
+  // by a repetition number that no other configured stream uses (empty
+  // where an entry has no mountpoint).
   static QList<QByteArray> numberedStationIds(const QStringList& mountPoints);
 
   QByteArray staID() const { return _staID; }
@@ -82,6 +80,8 @@ class vyrGetThread : public QThread {
   bool sleepInterruptible(int seconds) { return sleepInterruptibleMs(qint64(seconds) * 1000); }
   bool sleepInterruptibleMs(qint64 milliseconds);
   int waitForData();
+  bool openInput();
+  bool waitForInput();
   void decodeBuffer(char* buffer, int count);
   void checkOutageEnd();
   void scanLog();
@@ -102,6 +102,7 @@ class vyrGetThread : public QThread {
   int _timeOut;
   int _reconnectDelay;
   QFile* _inputFile;
+  bool _inputIsFifo = false;  // read only once poll says so: see waitForInput
   vyrRinex* _rinexWriter;
   int _rinexSampling;
   bool _wrongEpochLogged;

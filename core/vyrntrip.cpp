@@ -86,8 +86,10 @@ QByteArray ggaSentence(const QByteArray& latitudeText, const QByteArray& longitu
 
 QByteArray requestText(const QUrl& url, const QByteArray& latitude, const QByteArray& longitude,
                        const QByteArray& nmea, const QTime& utc, bool viaProxy) {
-  const QByteArray user = url.userName(QUrl::FullyDecoded).toLatin1();
-  const QByteArray password = url.password(QUrl::FullyDecoded).toLatin1();
+  // Each %XX of the account is one byte of what the broadcaster checks (a
+  // UTF-8 password is several): decoded to bytes here, never through text.
+  const QByteArray user = QByteArray::fromPercentEncoding(url.userName(QUrl::FullyEncoded).toLatin1());
+  const QByteArray password = QByteArray::fromPercentEncoding(url.password(QUrl::FullyEncoded).toLatin1());
   QByteArray authorization;
   if (!user.isEmpty() || !password.isEmpty()) {
     authorization = "Authorization: Basic " + (user + ":" + password).toBase64() + "\r\n";
@@ -259,14 +261,20 @@ QString networkField(const QStringList& table, const QString& mountpoint, int fi
   return QString();
 }
 
-QByteArray printable(const QByteArray& text, int maxLength, bool keepLineEnds) {
+QByteArray printable(const QByteArray& text, int maxLength) {
   QByteArray out = text.left(maxLength);
   for (char& c : out) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if (keepLineEnds && (c == '\r' || c == '\n')) continue;
     if (u < 0x20 || u == 0x7F) c = '?';
   }
   return out;
+}
+
+QByteArray printableLine(const QByteArray& line, int maxLength) {
+  QByteArray text = line;
+  if (text.endsWith('\n')) text.chop(1);
+  if (text.endsWith('\r')) text.chop(1);
+  return printable(text, maxLength);
 }
 
 namespace {

@@ -1,10 +1,11 @@
 #ifndef VYR_NTRIP_H
 #define VYR_NTRIP_H
 
-// The NTRIP version 1 client side without sockets: the request text, the GGA
-// sentence, the judgement of a broadcaster's answer and the reading of a
-// source-table, all over a line source so that a test or a fuzzer can drive
-// them with plain bytes.
+// The NTRIP version 1 client side: the request text and the GGA sentence,
+// the bounded connection that sends the request (`request`, the one place a
+// socket is opened towards a broadcaster), the judgement of a broadcaster's
+// answer and the reading of a source-table. Answers are read over a line
+// source, so that a test or a fuzzer can drive them with plain bytes.
 
 #include <QByteArray>
 #include <QStringList>
@@ -116,9 +117,15 @@ QStringList readSourceTable(LineSource& lines);
 // network of the stream `mountpoint` (STR field 1), or empty.
 QString networkField(const QStringList& table, const QString& mountpoint, int field);
 
-// Replaces control characters of outside text before it is logged (line
-// ends kept only when asked) and cuts it to maxLength bytes.
-QByteArray printable(const QByteArray& text, int maxLength = 256, bool keepLineEnds = false);
+// Replaces control characters of outside text before it is logged and cuts
+// it to maxLength bytes.
+QByteArray printable(const QByteArray& text, int maxLength = 256);
+
+// One line of a peer's answer for the log: its own line end dropped, every
+// other control character replaced (a CR or an LF among them), so that the
+// peer's text can neither return a terminal to the start of a line nor
+// begin a line of the log; cut to maxLength bytes.
+QByteArray printableLine(const QByteArray& line, int maxLength = 256);
 
 }  // namespace vyrNtrip
 

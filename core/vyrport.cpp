@@ -1,7 +1,9 @@
 #include "vyrport.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QPointer>
+#include <sys/socket.h>
 
 namespace {
 
@@ -9,9 +11,31 @@ namespace {
 // from taking more than this from the system before it is thrown away.
 const qint64 clientReadBuffer = 4096;
 
+// How long a port that closes waits, for all its clients together, to hand
+// on what they have not taken yet.
+const int finalHandOverMs = 1000;
+
+// Closing a socket lets the system go on delivering what it holds for it,
+// megabytes for a client that reads slowly; with no linger time the
+// connection is reset and that data goes at once.
+void discardUnsent(QTcpSocket* sock) {
+  const linger none = {1, 0};
+  ::setsockopt(static_cast<int>(sock->socketDescriptor()), SOL_SOCKET, SO_LINGER, &none, sizeof(none));
+}
+
 }  // namespace
 
 vyrPortServer::~vyrPortServer() {
+  // The last release of a run may still sit in the toolkit's buffers: it
+  // goes out to the clients that take it within a short time, one deadline
+  // for all of them, so that an ending run loses nothing that a client
+  // keeping up would have got.
+  QDeadlineTimer deadline(finalHandOverMs);
+  for (QTcpSocket* s : clients) {
+    while (s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() > 0 && !deadline.hasExpired()) {
+      s->waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
+    }
+  }
   // The server deletes its sockets after the list is gone: none may reach
   // the list on the way out.
   for (QTcpSocket* s : clients) disconnect(s, nullptr, this, nullptr);
@@ -49,7 +73,7 @@ void vyrPortServer::accept() {
 void vyrPortServer::drop(int index) {
   QTcpSocket* sock = clients.takeAt(index);
   disconnect(sock, nullptr, this, nullptr);  // closing must not remove it a second time
-  sock->close();
+  sock->abort();
   sock->deleteLater();
 }
 
@@ -68,6 +92,7 @@ void vyrPortServer::sendToAll(const QByteArray& bytes) {
     // Hand what the system takes now to it, without waiting.
     sock->flush();
     if (sock->bytesToWrite() > maxPendingBytes) {
+      discardUnsent(sock);
       drop(i);
       emit clientDropped(clientCount());
       continue;

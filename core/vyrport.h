@@ -16,8 +16,8 @@ class vyrPortServer : public QObject {
   Q_OBJECT
 
  public:
-  // Most bytes a client may leave untaken on sendToAll (beyond what the
-  // system's socket buffers hold) before it is dropped.
+  // Most bytes a client may leave untaken (beyond what the system's socket
+  // buffers hold) before it is dropped.
   static constexpr qint64 maxPendingBytes = 1024 * 1024;
 
   vyrPortServer() = default;
@@ -25,28 +25,14 @@ class vyrPortServer : public QObject {
 
   // Starts listening; false when the port cannot be bound.
   bool listen(int port);
+  // The system's reason when listen failed.
+  QString errorString() const { return server.errorString(); }
   int clientCount() const { return static_cast<int>(clients.size()); }
 
-  // For ports whose writer waits for each client (the observation ports):
-  // writeAll(socket) returns false on a failed or short write, and the
-  // client is then dropped without a message.
-  template <typename WriteAll>
-  void writeToAll(WriteAll writeAll) {
-    for (int i = 0; i < clients.size();) {
-      QTcpSocket* sock = clients.at(i);
-      const auto state = sock->state();
-      if (state == QAbstractSocket::ConnectingState ||
-          (state == QAbstractSocket::ConnectedState && writeAll(sock))) {
-        ++i;
-        continue;
-      }
-      drop(i);
-    }
-  }
-
-  // For ports that never wait (ephemeris, corrections): the bytes go to
-  // every client's socket at once. A client that has not taken more than
-  // maxPendingBytes is dropped, and clientDropped tells the owner.
+  // The bytes go to every client's socket at once, without waiting for any
+  // of them: the caller never stands still however many clients there are.
+  // A client that has not taken more than maxPendingBytes is dropped, and
+  // clientDropped tells the owner.
   void sendToAll(const QByteArray& bytes);
 
  signals:

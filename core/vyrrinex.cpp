@@ -1,7 +1,10 @@
 #include "vyrrinex.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
 #include <QLocale>
+#include <QMutex>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QThread>
@@ -66,6 +69,27 @@ int satelliteIndex(const t_obsInternal& o) {
   return system * 100 + o.satNum;
 }
 
+// The observation files of this run, by path: the stream that writes each,
+// so that a stream removed and added again continues its file, and another
+// stream that would get the same name takes one of its own. Shared by the
+// writers of every retrieval thread.
+struct RunFile {
+  QByteArray writer;      // vyrRinex::identity of the stream
+  QDateTime end;          // the end of the file's interval
+  qint64 epochsEnd = -1;  // where the end record begins, once the file was closed
+  qint64 size = -1;       // the file's size when it was closed
+};
+
+struct RunFiles {
+  QMutex mutex;
+  QHash<QByteArray, RunFile> files;
+};
+
+RunFiles& runFiles() {
+  static RunFiles record;
+  return record;
+}
+
 // A trailing line feed, and the carriage return before it, are no content.
 QByteArray chomp(QByteArray line) {
   if (line.endsWith('\n')) line.chop(1);
@@ -89,20 +113,12 @@ QString vyrRinex::nextEpochStr(const QDateTime& datTim, const QString& intStr, Q
   if (p != -1) {
     int n = intStr.left(p - 1).toInt();
     if (n < 1 || n > 60) n = 60;  // no block structure for nonsense: one block per hour
-    code = hourLetter;
-    const int m = time.minute();
-    if (m < 60 - n) {
-      for (int b = n; b <= 60 - n; b += n) {
-        if (m < b) {
-          code += QString::asprintf("%02d", b - n);
-          next = QDateTime(date, QTime(time.hour(), b), datTim.timeSpec());
-          break;
-        }
-      }
-    } else {
-      code += QString::asprintf("%02d", 60 - n);
-      next = nextHour();
-    }
+    // Blocks of n minutes counted from the full hour; when n does not divide
+    // the hour, its last block is shorter and ends at the full hour, so every
+    // minute lies in a block that ends.
+    const int start = time.minute() / n * n;
+    code = hourLetter + QString::asprintf("%02d", start);
+    next = start + n < 60 ? QDateTime(date, QTime(time.hour(), start + n), datTim.timeSpec()) : nextHour();
   } else if (intStr == QLatin1String("1 hour")) {
     code = hourLetter;
     next = nextHour();
@@ -135,6 +151,15 @@ vyrRinex::vyrRinex(const QByteArray& statID, const QUrl& mountPoint, const QByte
   programField = vyrProgramField();
   userField = vyrUserField();
   rinexVersion = settings.checked(vyrKeys::rnxV3) ? 3 : 2;
+  // What a continued file must share with its header: the station, the
+  // stream (account aside) and the layout.
+  identity = stationId + ' ' + streamFormat + ' ' + mountPoint.toEncoded(QUrl::RemoveUserInfo) + ' ' +
+             QByteArray::number(rinexVersion);
+}
+
+void vyrRinex::beginRun() {
+  QMutexLocker lock(&runFiles().mutex);
+  runFiles().files.clear();
 }
 
 vyrRinex::~vyrRinex() {
@@ -144,10 +169,12 @@ vyrRinex::~vyrRinex() {
   writeEpochs(true, 0);
   if (fileOpen) {
     vyrSettings settings;
+    const qint64 epochsEnd = fileEnd;
     if (rinexVersion == 3 && !settings.checked(vyrKeys::rnxAppend)) endRecord();
     commit(false);
     outFile.close();
     fileOpen = false;
+    recordClosed(epochsEnd);
   }
 }
 
@@ -339,10 +366,12 @@ void vyrRinex::commit(bool isHeader) {
 void vyrRinex::checkOutput(bool ok) { checkOutput(ok, outFile.errorString()); }
 
 void vyrRinex::checkOutput(bool ok, const QString& reason) {
-  if (outputFailed.firstFailure(ok) && report) {
+  if (!outputFailed.firstFailure(ok)) return;
+  if (report) {
     report(stationId + ": Cannot write RINEX observation file " + QFile::encodeName(outFile.fileName()) + ": " +
            reason.toLocal8Bit());
   }
+  vyrOutputFailures::report(QFile::encodeName(outFile.fileName()), reason);
 }
 
 void vyrRinex::put(const QByteArray& line) {
@@ -357,8 +386,11 @@ void vyrRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) 
   outFile.setFileName(QFile::decodeName(fileName));
   unwrittenHeader.clear();  // a refused header belongs to the file it was made for
   headerWritten = true;
-  if (outFile.exists() && (reconnected || settings.checked(vyrKeys::rnxAppend))) {
+  if (outFile.exists() &&
+      (reconnected || settings.checked(vyrKeys::rnxAppend) || (continuing && outFile.size() > 0))) {
     fileOpen = outFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    // The epochs go on where they ended, not after the end record.
+    if (fileOpen && continuing && continueAt >= 0) outFile.resize(continueAt);
     fileEnd = fileOpen ? outFile.size() : 0;
     checkOutput(fileOpen);
     reconnected = false;
@@ -456,12 +488,13 @@ void vyrRinex::endRecord() {
 }
 
 void vyrRinex::closeFile() {
-  QMutexLocker locker(&mutex);
   if (!fileOpen) return;  // nothing was written: no file to end or to hand to the script
+  const qint64 epochsEnd = fileEnd;
   if (rinexVersion == 3) endRecord();
   commit(false);
   outFile.close();
   fileOpen = false;
+  recordClosed(epochsEnd);
   if (!scriptName.isEmpty()) {
     // The file is closed on disk before the script that reads it starts.
     QThread::msleep(1);
@@ -481,16 +514,64 @@ void vyrRinex::resolveFileName(const QDateTime& datTim) {
   const QString four = station.left(4);
   int sharing = 0;
   for (const QString& entry : settings.list(vyrKeys::mountPoints)) {
-    if (entry.contains(four)) ++sharing;
+    // The mountpoint names the files, not the host or the account.
+    const QByteArray mount = vyrMountPoint::stationIdOf(vyrMountPoint::urlOf(vyrMountPoint::fields(entry).first()));
+    if (QString::fromLatin1(mount).startsWith(four)) ++sharing;
   }
   const QString suffix = sharing > 1 ? QLatin1Char('_') + station.mid(4) : QString();
 
   const QString skel = settings.text(vyrKeys::rnxSkel);
   if (!skel.isEmpty()) skeletonFileName = path + safeFileComponent(four + suffix + QLatin1Char('.') + skel);
 
-  const QString name = four + QString::asprintf("%03d", datTim.date().dayOfYear()) + code + suffix + QLatin1Char('.') +
-                       QString::asprintf("%02d", datTim.date().year() % 100) + QLatin1Char('O');
-  fileName = QFile::encodeName(path + safeFileComponent(name));
+  const auto nameWith = [&](const QString& distinction) {
+    const QString name = four + QString::asprintf("%03d", datTim.date().dayOfYear()) + code + distinction +
+                         QLatin1Char('.') + QString::asprintf("%02d", datTim.date().year() % 100) + QLatin1Char('O');
+    return QFile::encodeName(path + safeFileComponent(name));
+  };
+  fileName = nameWith(suffix);
+  continuing = false;
+  continueAt = -1;
+
+  // A file this run has written is continued by its own stream. Another
+  // stream (one that replaced it in the list under the same four
+  // characters) would mix two stations under one header: it takes the name
+  // its station's suffix gives, as when both streams are listed.
+  const QString own = QLatin1Char('_') + station.mid(4);
+  QStringList distinctions{suffix};
+  if (suffix != own) distinctions << own;
+  for (int n = 2; n <= 9; ++n) distinctions << own + QLatin1Char('_') + QString::number(n);
+  QMutexLocker lock(&runFiles().mutex);
+  QHash<QByteArray, RunFile>& files = runFiles().files;
+  // Epochs an hour past a file's interval no longer reach it.
+  const QDateTime stale = datTim.addSecs(-3600);
+  for (auto it = files.begin(); it != files.end();) {
+    it = it->end.isValid() && it->end < stale ? files.erase(it) : std::next(it);
+  }
+  for (const QString& distinction : distinctions) {
+    const QByteArray candidate = nameWith(distinction);
+    const auto it = files.constFind(candidate);
+    // A name whose file is gone (moved away by the RINEX script, say) is free.
+    if (it == files.constEnd() || (it->writer != identity && !QFile::exists(QFile::decodeName(candidate)))) {
+      files.insert(candidate, RunFile{identity, nextCloseEpoch});
+      fileName = candidate;
+      return;
+    }
+    if (it->writer == identity) {
+      fileName = candidate;
+      continuing = true;
+      if (it->epochsEnd >= 0 && QFileInfo(QFile::decodeName(candidate)).size() == it->size) continueAt = it->epochsEnd;
+      return;
+    }
+  }
+  // Every name taken by other streams: the first one, as without the record.
+}
+
+void vyrRinex::recordClosed(qint64 epochsEnd) {
+  QMutexLocker lock(&runFiles().mutex);
+  const auto it = runFiles().files.find(fileName);
+  if (it == runFiles().files.end() || it->writer != identity) return;
+  it->epochsEnd = epochsEnd;
+  it->size = fileEnd;
 }
 
 void vyrRinex::readSkeleton() {

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -40,6 +39,10 @@ class vyrRinex {
   // date-time datTim and an interval text such as "15 min", "1 hour" or
   // "1 day"; nextEpoch receives the start of the next interval.
   static QString nextEpochStr(const QDateTime& datTim, const QString& intStr, QDateTime* nextEpoch = nullptr);
+
+  // Starts a new run of retrieval: files written so far count as earlier
+  // runs' (truncated unless appending is set) instead of being continued.
+  static void beginRun();
 
   // Keeps an own copy of the observation for the next epoch.
   void deepCopy(const t_obsInternal& obs);
@@ -77,6 +80,8 @@ class vyrRinex {
   void closeFile();
   void endRecord();
   void resolveFileName(const QDateTime& datTim);
+  // Notes in the run's record where the closed file's epochs end.
+  void recordClosed(qint64 epochsEnd);
   void readSkeleton();
   int downloadSkeleton();
   void put(const QByteArray& line);
@@ -111,11 +116,13 @@ class vyrRinex {
   QByteArray nmea;
   bool reconnected;
   QDate skeletonDate;
-  QMutex mutex;
   int rinexVersion;
   bool reloadTable;
   bool reloadTried;
   bool closing;  // in the destructor: no skeleton download
+  QByteArray identity;      // the stream and layout of this writer's files
+  bool continuing = false;  // fileName was written by this stream earlier in the run
+  qint64 continueAt = -1;   // where its epochs ended, before its end record
   const std::atomic<bool>* stopFlag = nullptr;
   // The last slip count and lock time of every satellite (system * 100 +
   // number), per band; empty until the satellite was seen.

@@ -1,6 +1,9 @@
 #include "vyrutils.h"
 
+#include <QMutex>
 #include <QRegularExpression>
+#include <QSet>
+#include <cstdio>
 #include <cmath>
 
 #include "timeconv.h"
@@ -109,4 +112,43 @@ bool writeWhole(QFileDevice& file, const QByteArray& text, qint64 begin, QString
     file.seek(begin);
   }
   return false;
+}
+
+namespace {
+
+struct OutputFailures {
+  QMutex mutex;  // the writers run in the retrieval threads
+  bool offline = false;
+  bool any = false;
+  QSet<QByteArray> named;  // the paths already named on standard error
+};
+
+OutputFailures& outputFailures() {
+  static OutputFailures failures;
+  return failures;
+}
+
+}  // namespace
+
+void vyrOutputFailures::setOffline(bool offline) {
+  OutputFailures& f = outputFailures();
+  QMutexLocker locker(&f.mutex);
+  f.offline = offline;
+}
+
+void vyrOutputFailures::report(const QByteArray& path, const QString& reason) {
+  OutputFailures& f = outputFailures();
+  QMutexLocker locker(&f.mutex);
+  if (!f.offline) return;
+  f.any = true;
+  if (f.named.contains(path)) return;
+  f.named.insert(path);
+  std::fprintf(stderr, "vyr: cannot write %s: %s\n", path.constData(), reason.toLocal8Bit().constData());
+  std::fflush(stderr);
+}
+
+bool vyrOutputFailures::any() {
+  OutputFailures& f = outputFailures();
+  QMutexLocker locker(&f.mutex);
+  return f.any;
 }

@@ -1,6 +1,7 @@
 #ifndef VYR_UTILS_H
 #define VYR_UTILS_H
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QFileDevice>
 #include <QString>
@@ -61,6 +62,19 @@ bool flushOutput(QFileDevice& file);
 // gives the system's reason, and is then cut back to `begin`, so that the
 // file holds whole writes only. Returns false with the reason on failure.
 bool writeWhole(QFileDevice& file, const QByteArray& text, qint64 begin, QString& reason);
+
+// Outputs that could not be written, for what the user sees at the end of a
+// run. Offline, an output file (observation, navigation, correction, raw or
+// ASCII file) that cannot be opened or written is named once on standard
+// error with the system's reason, beside its writer's own log line, and the
+// run ends with a failure status; online the log and the window tell. Any
+// thread may call these.
+namespace vyrOutputFailures {
+void setOffline(bool offline);
+void report(const QByteArray& path, const QString& reason);
+// Whether an output failed in an offline run.
+bool any();
+}  // namespace vyrOutputFailures
 
 // "Logged once until it works again": an output that fails is reported at
 // its first failure only, and again only after it has worked in between.

@@ -22,10 +22,10 @@ void vyrZeroDecoder::checkOutput(bool ok) {
   if (!outputFailed.firstFailure(ok)) return;
   emit newMessage(stationId + ": Cannot write raw file " + QFile::encodeName(rawFile->fileName()) + ": " +
                   rawFile->errorString().toLocal8Bit());
+  vyrOutputFailures::report(QFile::encodeName(rawFile->fileName()), rawFile->errorString());
 }
 
-int vyrZeroDecoder::Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) {
-  errmsg.clear();
+int vyrZeroDecoder::Decode(char* buffer, int bufLen) {
   reopen();
   if (bufLen > 0 && rawFile->isOpen()) {
     const bool written = rawFile->write(buffer, bufLen) == bufLen;

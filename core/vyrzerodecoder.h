@@ -22,7 +22,7 @@ class vyrZeroDecoder : public QObject, public GPSDecoder {
   // Raw files go to rnxPath (a directory; empty: the working directory).
   vyrZeroDecoder(const QString& staID, const QString& rnxPath);
   ~vyrZeroDecoder() override;
-  int Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) override;
+  int Decode(char* buffer, int bufLen) override;
 
  signals:
   void newMessage(QByteArray msg);

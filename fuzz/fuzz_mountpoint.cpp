@@ -33,13 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QStringList entries = all.split(QLatin1Char('\n'));
   if (entries.size() > 64) entries = entries.mid(0, 64);
 
-  QList<QByteArray> ids;
+  const QList<QByteArray> ids = vyrGetThread::numberedStationIds(entries);
+  if (ids.size() != entries.size()) std::abort();
   QList<bool> named;
   for (int i = 0; i < entries.size(); ++i) {
     vyrMountPoint mp;
     const bool ok = vyrMountPoint::parse(entries[i], mp);
     if (ok != (vyrMountPoint::fields(entries[i]).size() >= 5)) std::abort();
-    const QByteArray name = ok ? mp.stationId() : QByteArray("NONE");
     if (ok) {
       const QByteArray gga = vyrNtrip::ggaSentence(mp.latitude, mp.longitude, QTime(12, 34, 56));
       if (gga.size() > 100 || !gga.startsWith("$GPGGA,") || !gga.endsWith("\r\n")) std::abort();
@@ -58,7 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (head[k].indexOf('\r') != (last ? -1 : head[k].size() - 1)) std::abort();
       }
     }
-    ids.push_back(vyrGetThread::numberedStationId(entries, i, name));
     const QStringList f = vyrMountPoint::fields(entries[i]);
     named.push_back(f.size() > 1 && !vyrMountPoint::urlOf(f[0]).path().mid(1).isEmpty());
   }

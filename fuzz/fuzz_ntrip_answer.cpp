@@ -14,11 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vyrNtrip::Answer answer = vyrNtrip::judgeAnswer(lines, line);
   if (line.size() > vyrNtrip::maxLineLength) std::abort();
   if (answer == vyrNtrip::Answer::Ready && !line.startsWith("ICY 200 OK")) std::abort();
-  const QByteArray logged = vyrNtrip::printable(line, 256, true);
+  const QByteArray logged = vyrNtrip::printableLine(line);
   if (logged.size() > 256) std::abort();
   for (char c : logged) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\r' && c != '\n') || u == 0x7F) std::abort();
+    if (u < 0x20 || u == 0x7F) std::abort();
   }
   return 0;
 }

@@ -63,11 +63,10 @@ gpsephemeris fuzzed(const std::string& b) {
 // the decoder keeps the bytes behind the lost packet for its next call.
 // Returns false when the call threw.
 bool decode(RTCM2Decoder& decoder, std::string& chunk, vyrfuzz::Trace& trace) {
-  std::vector<std::string> errmsg;
   bool completed = true;
   try {
     const int rc =
-        decoder.Decode(chunk.empty() ? nullptr : &chunk[0], static_cast<int>(chunk.size()), errmsg);
+        decoder.Decode(chunk.empty() ? nullptr : &chunk[0], static_cast<int>(chunk.size()));
     if (rc != 0 && rc != -1) std::abort();
   } catch (const char* text) {
     if (!text) std::abort();

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "RTCM3coDecoder.h"
 #include "clock_orbit_rtcm.h"
@@ -87,12 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      check(coTime == static_cast<long>(gpsSecondKey(week, sec)));
                      check(f[2].size() == 3 && (f[2][0] == QLatin1Char('G') || f[2][0] == QLatin1Char('R')));
                    });
-  std::vector<std::string> errmsg;
   std::string stream;
   std::string chunk;
   while (chunks.next(chunk)) {
     stream += chunk;
-    const int rc = decoder.Decode(&chunk[0], static_cast<int>(chunk.size()), errmsg);
+    const int rc = decoder.Decode(&chunk[0], static_cast<int>(chunk.size()));
     check(rc == 0 || rc == -1);
     // The epochs feed the owner's latency statistics, which read and clear
     // them.

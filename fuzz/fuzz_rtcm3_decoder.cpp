@@ -6,7 +6,6 @@
 // call that decodes anything, which depends on where that call ends).
 
 #include <cstdlib>
-#include <vector>
 
 #include "RTCM3Decoder.h"
 #include "fuzzsupport.h"
@@ -14,8 +13,7 @@
 namespace {
 
 void decode(RTCM3Decoder& decoder, std::string& chunk, vyrfuzz::Trace& trace) {
-  std::vector<std::string> errmsg;
-  const int rc = decoder.Decode(&chunk[0], static_cast<int>(chunk.size()), errmsg);
+  const int rc = decoder.Decode(&chunk[0], static_cast<int>(chunk.size()));
   if (rc != 0 && rc != -1) std::abort();
   vyrfuzz::drain(decoder, &trace);
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <vector>
 
 #include "RTIGSDecoder.h"
 #include "fuzzsupport.h"
@@ -13,8 +12,7 @@
 namespace {
 
 void decode(RTIGSDecoder& decoder, std::string& chunk, vyrfuzz::Trace& trace) {
-  std::vector<std::string> errmsg;
-  const int rc = decoder.Decode(&chunk[0], static_cast<int>(chunk.size()), errmsg);
+  const int rc = decoder.Decode(&chunk[0], static_cast<int>(chunk.size()));
   if (rc != 0 && rc != -1) std::abort();
   // At most one incomplete record stays behind.
   if (decoder.pendingBytes() >= std::max<size_t>(RTIGS_MAX_OBS_BYTES, RTIGS_EPH_BYTES)) std::abort();

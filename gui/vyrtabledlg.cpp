@@ -10,29 +10,22 @@
 #include <QMessageBox>
 #include <QMetaMethod>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWhatsThis>
 
 #include "vyrsettings.h"
+#include "vyrsourcemodel.h"
 #include "vyrsourcetable.h"
-#include "vyrtablecells.h"
 
 namespace {
 
 // Source-table columns: column c shows field c + 1 of an STR record.
-enum { colMountpoint = 0, colFormat = 2, colLatitude = 8, colLongitude = 9, colNmea = 10 };
-
-// A record without its line end, which would otherwise end up in the last
-// field (and make a short record's nmea "0\r\n" read as "yes").
-QString withoutLineEnd(QString line) {
-  int n = line.size();
-  while (n > 0 && (line[n - 1] == QLatin1Char('\n') || line[n - 1] == QLatin1Char('\r'))) --n;
-  line.truncate(n);
-  return line;
-}
+constexpr int colMountpoint = vyrSourceRecords::colMountpoint, colFormat = vyrSourceRecords::colFormat,
+              colLatitude = vyrSourceRecords::colLatitude, colLongitude = vyrSourceRecords::colLongitude,
+              colNmea = vyrSourceRecords::colNmea;
 
 const char* casterText =
     "<p>Enter the NTRIP broadcaster's host name or IP number and its port number. "
@@ -118,7 +111,9 @@ vyrTableDlg::vyrTableDlg(QWidget* parent) : QDialog(parent) {
   editLayout->addWidget(casterPasswordEdit, 1, 3);
   mainLayout->addLayout(editLayout);
 
-  sourceTable = new QTableWidget(0, 0);
+  sourceTable = new QTableView();
+  sourceModel = new vyrSourceModel(sourceTable);
+  sourceTable->setModel(sourceModel);
   sourceTable->setWhatsThis(tr(tableText));
   mainLayout->addWidget(sourceTable);
 
@@ -167,6 +162,15 @@ vyrTableDlg::~vyrTableDlg() {
 
 void vyrTableDlg::stopDownload() { downloadStop = true; }
 
+// What a download thread hands to the dialog: the outcome, and the records
+// parsed and sorted by the mountpoint.
+struct vyrTableDlg::Table {
+  int result = -1;
+  bool answered = false;  // at least one line came
+  std::unique_ptr<vyrSourceRecords> records;
+  std::vector<int> byMountpoint;
+};
+
 void vyrTableDlg::slotGetTable() {
   if (download) return;
   getTableButton->setEnabled(false);
@@ -176,15 +180,27 @@ void vyrTableDlg::slotGetTable() {
   const int deadline = downloadDeadlineMs;
   downloadStop = false;
   download = QThread::create([this, host, port, deadline]() {
-    QStringList lines;
-    const int result = vyrSourceTable::getFullTable(host, port, lines, true, deadline, &downloadStop);
+    auto table = std::make_shared<Table>();
+    {
+      QStringList lines;
+      table->result = vyrSourceTable::getFullTable(host, port, lines, true, deadline, &downloadStop);
+      table->answered = !lines.isEmpty();
+      if (table->result == 0 && table->answered && !downloadStop) {
+        table->records = vyrSourceRecords::parse(lines, &downloadStop);
+      }
+    }  // the lines go here, off the main thread
+    if (table->records && !downloadStop) {
+      table->byMountpoint.resize(size_t(table->records->rows()));
+      for (size_t i = 0; i < table->byMountpoint.size(); ++i) table->byMountpoint[i] = int(i);
+      table->records->sort(table->byMountpoint, colMountpoint, Qt::AscendingOrder);
+    }
     QMetaObject::invokeMethod(
-        this, [this, result, lines]() { downloadDone(result, lines); }, Qt::QueuedConnection);
+        this, [this, table]() { downloadDone(table); }, Qt::QueuedConnection);
   });
   download->start();
 }
 
-void vyrTableDlg::downloadDone(int result, const QStringList& lines) {
+void vyrTableDlg::downloadDone(const std::shared_ptr<Table>& table) {
   download->wait();
   delete download;
   download = nullptr;
@@ -194,47 +210,20 @@ void vyrTableDlg::downloadDone(int result, const QStringList& lines) {
   }
   // An answer of not even one line (a broadcaster that closed at once) is
   // as much a failure as no connection: the user may try again.
-  if (result != 0 || lines.isEmpty()) {
+  if (table->result != 0 || !table->answered) {
     QMessageBox::warning(nullptr, tr("VYR"), tr("Cannot retrieve table of data"), QMessageBox::Ok);
     getTableButton->setEnabled(true);
     return;
   }
-  showTable(lines);
-  // One successful download per opening of the dialog.
-}
-
-void vyrTableDlg::showTable(const QStringList& lines) {
-  QStringList records;
-  for (const QString& line : lines) {
-    if (line.startsWith(QLatin1String("STR"))) records.append(withoutLineEnd(line));
-  }
-  static const QStringList labels =
-      QStringLiteral(
-          "mountpoint,identifier,format,format-details,carrier,system,network,country,latitude,longitude,nmea,"
-          "solution,generator,compress.,authentic.,fee,bitrate,misc")
-          .split(QLatin1Char(','));
-  if (records.isEmpty()) return;
+  // One successful download per opening of the dialog, records or none.
+  if (!table->records || table->records->rows() == 0) return;
 
   sourceTable->setSelectionBehavior(QAbstractItemView::SelectRows);
   sourceTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  // A broadcaster's first record cannot make more columns than there are
-  // labels (a record of a million ";" would ask for a million columns).
-  const int columns =
-      qMin(int(labels.size()), int(records.first().split(QLatin1Char(';'), Qt::KeepEmptyParts).size()) - 1);
-  sourceTable->setColumnCount(columns);
-  sourceTable->setRowCount(int(records.size()));
-  for (int row = 0; row < records.size(); ++row) {
-    const QStringList fields = records[row].split(QLatin1Char(';'), Qt::KeepEmptyParts);
-    for (int i = 1; i < fields.size() && i - 1 < columns; ++i) {
-      QString text = fields[i];
-      if (i - 1 == colNmea) text = text == QLatin1String("0") ? QStringLiteral("no") : QStringLiteral("yes");
-      auto* item = new QTableWidgetItem(text);
-      item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-      sourceTable->setItem(row, i - 1, item);
-    }
-  }
-  sourceTable->setHorizontalHeaderLabels(labels);
-  // Sorting, once enabled, sorts at once by the indicator's column.
+  const int columns = table->records->columns();
+  sourceModel->setRecords(std::move(table->records), std::move(table->byMountpoint));
+  // Sorting, once enabled, sorts by the indicator's column; the rows are
+  // in that order already.
   sourceTable->horizontalHeader()->setSortIndicator(colMountpoint, Qt::AscendingOrder);
   sourceTable->setSortingEnabled(true);
 
@@ -276,15 +265,15 @@ void vyrTableDlg::accept() {
 
   auto* mountPoints = new QStringList();
   const QItemSelectionModel* selection = sourceTable->selectionModel();
-  for (int row = 0; row < sourceTable->rowCount(); ++row) {
-    if (!selection->isSelected(sourceTable->model()->index(row, colMountpoint))) continue;
+  for (int row = 0; row < sourceModel->rowCount(); ++row) {
+    if (!selection->isSelected(sourceModel->index(row, colMountpoint))) continue;
     // The broadcaster's mountpoint name is encoded where it would end the
     // path or the field (a blank, "#", "?", "%"); plain names stay as they are.
     const QString mount =
-        QString::fromLatin1(QUrl::toPercentEncoding(cellText(sourceTable, row, colMountpoint), "!$&'()*+,;=:@-._~"));
+        QString::fromLatin1(QUrl::toPercentEncoding(sourceModel->text(row, colMountpoint), "!$&'()*+,;=:@-._~"));
     mountPoints->append(vyrMountPoint::join(vyrMountPoint::urlField(userInfo, server + mount),
-                                            cellText(sourceTable, row, colFormat), cellText(sourceTable, row, colLatitude),
-                                            cellText(sourceTable, row, colLongitude), cellText(sourceTable, row, colNmea)));
+                                            sourceModel->text(row, colFormat), sourceModel->text(row, colLatitude),
+                                            sourceModel->text(row, colLongitude), sourceModel->text(row, colNmea)));
   }
   if (isSignalConnected(QMetaMethod::fromSignal(&vyrTableDlg::newMountPoints))) {
     emit newMountPoints(mountPoints);

@@ -4,20 +4,25 @@
 #include <QDialog>
 #include <QStringList>
 #include <atomic>
+#include <memory>
 
 class QComboBox;
 class QLineEdit;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class QThread;
+class vyrSourceModel;
+class vyrSourceRecords;
 
 // The modal dialog "Add Mountpoints": the user names a broadcaster, fetches
 // its source-table and picks streams from it. On OK the broadcaster fields
 // are saved and one mountpoint entry per selected row is handed on.
 //
-// The download runs in a thread of its own, so the dialog stays responsive
-// while a slow broadcaster answers; it is cut off after downloadDeadlineMs
-// and stopped when the dialog closes.
+// The download, and the parsing and first sorting of the records, run in a
+// thread of its own, so the dialog stays responsive while a slow
+// broadcaster answers or a large table comes in; it is cut off after
+// downloadDeadlineMs and stopped when the dialog closes. The view shows the
+// parsed records through a model, which goes with the dialog.
 class vyrTableDlg : public QDialog {
   Q_OBJECT
 
@@ -39,15 +44,16 @@ class vyrTableDlg : public QDialog {
   void slotWhatsThis();
 
  private:
-  void downloadDone(int result, const QStringList& lines);
+  struct Table;
+  void downloadDone(const std::shared_ptr<Table>& table);
   void stopDownload();
-  void showTable(const QStringList& lines);
 
   QComboBox* casterHostCombo;
   QLineEdit* casterPortEdit;
   QLineEdit* casterUserEdit;
   QLineEdit* casterPasswordEdit;
-  QTableWidget* sourceTable;
+  QTableView* sourceTable;
+  vyrSourceModel* sourceModel;
   QPushButton* helpButton;
   QPushButton* getTableButton;
   QPushButton* cancelButton;

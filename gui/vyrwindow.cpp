@@ -639,6 +639,9 @@ void vyrWindow::slotGetData() {
 
 void vyrWindow::stopRetrieval() {
   caster.reset();  // stops every retrieval thread and waits for it
+  // The correction port stays open; what waits there goes out now, as the
+  // synchronizer's last epochs did.
+  if (vyrApp* app = vyrApp::instance()) app->releaseCorrections();
   startAction->setEnabled(true);
   stopAction->setEnabled(false);
 }

@@ -64,7 +64,7 @@ void ThirtyBitWord::clear() {
 }
 
 void ThirtyBitWord::append(unsigned char byte) {
-  if (!(byte & 0x40)) return;
+  if (!isDataByte(byte)) return;
   bitBuffer = (bitBuffer << 6) | swap[byte & 0x3F];
 }
 

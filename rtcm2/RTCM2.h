@@ -11,6 +11,10 @@
 // decoders of the station and antenna messages (types 3, 22, 23 and 24).
 namespace rtcm2 {
 
+// A six-of-eight data byte carries the tag 01 in its two top bits
+// (0x40 ... 0x7F); any other byte holds no bits of the word stream.
+inline bool isDataByte(unsigned char byte) { return (byte & 0xC0) == 0x40; }
+
 // A 32-bit shift register: bits 29-0 hold the current word as received
 // (D1 ... D30), bits 31 and 30 the last two parity bits (D29*, D30*) of the
 // word before it, which the parity of the current word depends on.
@@ -19,8 +23,8 @@ class ThirtyBitWord {
   ThirtyBitWord();
 
   void clear();
-  // Shifts in the six data bits of a byte; a byte without bit 6 carries no
-  // data and leaves the register as it is.
+  // Shifts in the six data bits of a byte; a byte that is not a data byte
+  // (isDataByte) leaves the register as it is.
   void append(unsigned char byte);
   bool validParity() const;
   // The decoded word (data bits restored when D30* was set), or 0 when the

@@ -85,22 +85,16 @@ int RTCM2Decoder::getStaCrd(double& x, double& y, double& z) {
   return 0;
 }
 
-void RTCM2Decoder::storeEph(const gpsephemeris& eph) {
-  std::string storedPRN;
-  std::vector<int> IODs;
-  storeEph(eph, storedPRN, IODs);
-}
-
-bool RTCM2Decoder::storeEph(const gpsephemeris& gpseph, std::string& storedPRN, std::vector<int>& IODs) {
+void RTCM2Decoder::storeEph(const gpsephemeris& gpseph) {
   // Corrections name GPS satellites 1 to 32 only; anything else would just
   // grow the store.
-  if (gpseph.prn < 1 || gpseph.prn > 32) return false;
+  if (gpseph.prn < 1 || gpseph.prn > 32) return;
   t_ephGPS eph;
   eph.set(&gpseph);
-  return storeEph(eph, storedPRN, IODs);
+  storeEph(eph);
 }
 
-bool RTCM2Decoder::storeEph(const t_ephGPS& eph, std::string& storedPRN, std::vector<int>& IODs) {
+bool RTCM2Decoder::storeEph(const t_ephGPS& eph) {
   t_ephGPS* copy = new t_ephGPS(eph);
   t_ephList*& list = ephStore[copy->prn()];
   if (!list) list = new t_ephList;
@@ -108,15 +102,17 @@ bool RTCM2Decoder::storeEph(const t_ephGPS& eph, std::string& storedPRN, std::ve
     delete copy;
     return false;
   }
-  storedPRN = copy->prn();
-  list->getIODs(IODs);
   return true;
+}
+
+const RTCM2Decoder::t_ephList* RTCM2Decoder::storedEph(const std::string& prn) const {
+  const auto found = ephStore.find(prn);
+  return found == ephStore.end() ? nullptr : found->second;
 }
 
 // ---------------------------------------------------------------------------
 
-int RTCM2Decoder::Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) {
-  errmsg.clear();
+int RTCM2Decoder::Decode(char* buffer, int bufLen) {
   int refWeek;
   double refSecOfWeek;
   currentGPSWeeks(refWeek, refSecOfWeek);
@@ -127,11 +123,12 @@ int RTCM2Decoder::Decode(char* buffer, int bufLen, std::vector<std::string>& err
     pending.erase(0, pending.size() - MAX_PENDING);
     packet.clear();  // its word alignment counted from the bytes now gone
   }
-  // Only bytes with bit 6 set carry data; others (line ends of a log,
-  // foreign bytes) are dropped here so they cannot shift the word grid.
+  // Only bytes tagged 01 in their two top bits carry data; others (line
+  // ends of a log, foreign bytes) are dropped here so they cannot shift the
+  // word grid.
   if (buffer) {
     for (int i = 0; i < bufLen; ++i) {
-      if (buffer[i] & 0x40) pending += buffer[i];
+      if (isDataByte(static_cast<unsigned char>(buffer[i]))) pending += buffer[i];
     }
   }
 
@@ -140,7 +137,7 @@ int RTCM2Decoder::Decode(char* buffer, int bufLen, std::vector<std::string>& err
   bool decoded = false;
   size_t pos = 0;
   try {
-    decodePending(pos, refWeek, refSecOfWeek, errmsg, decoded);
+    decodePending(pos, refWeek, refSecOfWeek, decoded);
   } catch (...) {
     pending.erase(0, pos);  // the rest is decoded by the next call
     throw;
@@ -149,8 +146,7 @@ int RTCM2Decoder::Decode(char* buffer, int bufLen, std::vector<std::string>& err
   return decoded ? 0 : -1;
 }
 
-void RTCM2Decoder::decodePending(size_t& pos, int refWeek, double refSecOfWeek,
-                                 std::vector<std::string>& errmsg, bool& decoded) {
+void RTCM2Decoder::decodePending(size_t& pos, int refWeek, double refSecOfWeek, bool& decoded) {
   for (;;) {
     const size_t before = pos;
     packet.getPacket(pending, pos);
@@ -204,7 +200,7 @@ void RTCM2Decoder::decodePending(size_t& pos, int refWeek, double refSecOfWeek,
         corrBlock.extract(packet);
         if (corrBlock.valid()) {
           decoded = true;
-          translateCorr2Obs(errmsg);
+          translateCorr2Obs();
         }
         break;
       case 3: {
@@ -245,7 +241,7 @@ void RTCM2Decoder::decodePending(size_t& pos, int refWeek, double refSecOfWeek,
   }
 }
 
-void RTCM2Decoder::translateCorr2Obs(std::vector<std::string>& errmsg) {
+void RTCM2Decoder::translateCorr2Obs() {
   double xSta, ySta, zSta;
   if (getStaCrd(xSta, ySta, zSta) != 0) return;
 
@@ -267,7 +263,6 @@ void RTCM2Decoder::translateCorr2Obs(std::vector<std::string>& errmsg) {
   resolveEpoch(tr, refWeek, refSecOfWeek, recWeek, recSec);
 
   enum { PHASE_L1, PHASE_L2, CODE_L1, CODE_L2 };
-  const char* labels[4] = {"L1", "L2", "P1", "P2"};
 
   for (const auto& kv : corrBlock.corrView) {
     const unsigned key = kv.first;
@@ -275,12 +270,8 @@ void RTCM2Decoder::translateCorr2Obs(std::vector<std::string>& errmsg) {
     const RTCM2_2021::HiResCorr* corr = kv.second;
     const std::string name = gpsName(static_cast<int>(key));
 
-    auto found = ephStore.find(name);
-    if (found == ephStore.end()) {
-      errmsg.push_back("missing eph for " + name);
-      continue;
-    }
-    const t_ephList* list = found->second;
+    const t_ephList* list = storedEph(name);
+    if (!list) continue;
 
     const int iods[4] = {corr->iodPhaseL1, corr->iodPhaseL2, corr->iodRangeL1, corr->iodRangeL2};
     const double corrs[4] = {corr->phaseCorrL1 * lambda_L1, corr->phaseCorrL2 * lambda_L2, corr->rangeCorrL1,
@@ -288,18 +279,10 @@ void RTCM2Decoder::translateCorr2Obs(std::vector<std::string>& errmsg) {
 
     t_obsInternal o;
     bool rebuilt = false;
-    std::string missing;
     for (int sig = 0; sig < 4; ++sig) {
       if (corrs[sig] == 0.0) continue;  // not received in this set
       const t_eph* eph = list->getEph(iods[sig]);
-      if (!eph) {
-        if (iods[sig] != 0) {
-          char item[32];
-          std::snprintf(item, sizeof(item), "%s:%3d   ", labels[sig], iods[sig]);
-          missing += item;
-        }
-        continue;
-      }
+      if (!eph) continue;  // no ephemeris of that issue of data
 
       double rho, xSat, ySat, zSat, clkSat, txSec;
       int txWeek;
@@ -339,7 +322,6 @@ void RTCM2Decoder::translateCorr2Obs(std::vector<std::string>& errmsg) {
           break;
       }
     }
-    if (!missing.empty()) errmsg.push_back("missing eph for " + name + " , IODs " + missing);
     if (rebuilt) obsList.push_back(o);
   }
 }

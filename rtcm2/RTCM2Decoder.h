@@ -40,12 +40,15 @@ class RTCM2Decoder : public GPSDecoder {
 
   // Throws a text (const char*) for a packet too short for its message; the
   // packet is lost and the bytes behind it are kept for the next call.
-  int Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) override;
+  int Decode(char* buffer, int bufLen) override;
 
-  // The retrieval thread's hand-over of GPS ephemeris from other streams.
+  // The retrieval thread's hand-over of GPS ephemeris from other streams;
+  // only PRN 1 to 32 are kept.
   void storeEph(const gpsephemeris& eph) override;
-  bool storeEph(const gpsephemeris& eph, std::string& storedPRN, std::vector<int>& IODs);
-  bool storeEph(const t_ephGPS& eph, std::string& storedPRN, std::vector<int>& IODs);
+  // True when a copy was stored in the satellite's list.
+  bool storeEph(const t_ephGPS& eph);
+  // The list kept for a satellite ("G" and two digits), or null.
+  const t_ephList* storedEph(const std::string& prn) const;
 
   // The type-3 position plus the type-22 L1 offsets (when valid); -1 when no
   // valid type 3 has been decoded.
@@ -54,9 +57,8 @@ class RTCM2Decoder : public GPSDecoder {
  private:
   // Decodes the packets of pending from pos on, advancing pos over what it
   // has consumed (also when a message throws).
-  void decodePending(size_t& pos, int refWeek, double refSecOfWeek, std::vector<std::string>& errmsg,
-                     bool& decoded);
-  void translateCorr2Obs(std::vector<std::string>& errmsg);
+  void decodePending(size_t& pos, int refWeek, double refSecOfWeek, bool& decoded);
+  void translateCorr2Obs();
 
   std::string staID;
   std::string pending;  // received data bytes not yet consumed by the packet reader

@@ -62,13 +62,12 @@ RTCM3Decoder::RTCM3Decoder(const QString& staID, const vyrDecoderSettings& setti
 
 RTCM3Decoder::~RTCM3Decoder() { delete corrDecoder; }
 
-int RTCM3Decoder::Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) {
-  errmsg.clear();
+int RTCM3Decoder::Decode(char* buffer, int bufLen) {
   if (!buffer || bufLen <= 0) return -1;
   bool decoded = false;
 
   if (streamKind == undecided || streamKind == correctionStream) {
-    if (decodeCorrections(buffer, bufLen, errmsg)) {
+    if (decodeCorrections(buffer, bufLen)) {
       decoded = true;
       if (streamKind == undecided) streamKind = correctionStream;
     }
@@ -80,8 +79,8 @@ int RTCM3Decoder::Decode(char* buffer, int bufLen, std::vector<std::string>& err
   return decoded ? 0 : -1;
 }
 
-bool RTCM3Decoder::decodeCorrections(char* buffer, int bufLen, std::vector<std::string>& errmsg) {
-  const bool decoded = corrDecoder->Decode(buffer, bufLen, errmsg) == 0;
+bool RTCM3Decoder::decodeCorrections(char* buffer, int bufLen) {
+  const bool decoded = corrDecoder->Decode(buffer, bufLen) == 0;
   if (decoded && corrLatency.interval() > 0) {
     for (int epoch : corrDecoder->epochList) takeCorrectionEpoch(epoch);
   }
@@ -233,7 +232,7 @@ void RTCM3Decoder::emitEpoch() {
           o.S2 = v[slot];
           break;
         default:
-          break;  // Doppler is not carried
+          break;
       }
     }
     obsList.push_back(o);

@@ -32,8 +32,8 @@ class RTCM3Decoder : public QObject, public GPSDecoder {
   explicit RTCM3Decoder(const QString& staID, const vyrDecoderSettings& settings = vyrDecoderSettings());
   ~RTCM3Decoder() override;
 
-  // 0 when anything was decoded in this call, else -1. errmsg is cleared.
-  int Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) override;
+  // 0 when anything was decoded in this call, else -1.
+  int Decode(char* buffer, int bufLen) override;
 
   // What the stream turned out to carry; decided once, for good.
   enum StreamKind { undecided = 0, observationStream = 1, correctionStream = 2 };
@@ -52,7 +52,7 @@ class RTCM3Decoder : public QObject, public GPSDecoder {
  private:
   // Correction frames (messages 4050-4057). Returns true when the chunk held
   // at least one decoded correction frame.
-  bool decodeCorrections(char* buffer, int bufLen, std::vector<std::string>& errmsg);
+  bool decodeCorrections(char* buffer, int bufLen);
   // One GPS epoch (seconds of week) of a decoded correction frame.
   void takeCorrectionEpoch(double epoch);
   // Observation, station, antenna and ephemeris frames.

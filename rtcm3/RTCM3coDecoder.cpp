@@ -48,8 +48,7 @@ RTCM3coDecoder::RTCM3coDecoder(const QString& staID, const QString& corrPath)
 
 RTCM3coDecoder::~RTCM3coDecoder() { delete corrFile; }
 
-int RTCM3coDecoder::Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) {
-  errmsg.clear();
+int RTCM3coDecoder::Decode(char* buffer, int bufLen) {
   if (buffer && bufLen > 0) pending.append(buffer, bufLen);
   int result = -1;
   // Every turn consumes at least one byte or ends the loop; what stays
@@ -158,8 +157,10 @@ void RTCM3coDecoder::printLine(const QString& line, long coTime) {
 
 void RTCM3coDecoder::checkOutput(bool ok) {
   if (!outputFailed.firstFailure(ok)) return;
+  const QString reason = corrFile ? corrFile->errorString() : QString();
   emit newMessage(stationId.toUtf8() + ": Cannot write correction file " + QFile::encodeName(corrFileName) + ": " +
-                  (corrFile ? corrFile->errorString() : QString()).toLocal8Bit());
+                  reason.toLocal8Bit());
+  vyrOutputFailures::report(QFile::encodeName(corrFileName), reason);
 }
 
 void RTCM3coDecoder::reopen() {

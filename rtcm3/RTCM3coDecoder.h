@@ -31,8 +31,8 @@ class RTCM3coDecoder : public QObject, public GPSDecoder {
   ~RTCM3coDecoder() override;
 
   // Consumes every complete frame the pending bytes hold; 0 when at least one
-  // correction frame was decoded in this call, else -1. errmsg is cleared.
-  int Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) override;
+  // correction frame was decoded in this call, else -1.
+  int Decode(char* buffer, int bufLen) override;
 
   // Writes the line to the open correction file, then emits it.
   void printLine(const QString& line, long coTime);

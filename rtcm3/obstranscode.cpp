@@ -529,8 +529,7 @@ int RTCM3Parser(parserstate* st) {
 void HandleHeader(parserstate* st) {
   static const int table[RTCM3_MAXTYPES][2] = {
       {RTCM3_C1, -1},         {RTCM3_C2, -1},         {RTCM3_P1, -1},         {RTCM3_P2, -1},
-      {RTCM3_L1C, RTCM3_L1P}, {RTCM3_L2C, RTCM3_L2P}, {RTCM3_D1C, RTCM3_D1P}, {RTCM3_D2C, RTCM3_D2P},
-      {RTCM3_S1C, RTCM3_S1P}, {RTCM3_S2C, RTCM3_S2P}};
+      {RTCM3_L1C, RTCM3_L1P}, {RTCM3_L2C, RTCM3_L2P}, {RTCM3_S1C, RTCM3_S1P}, {RTCM3_S2C, RTCM3_S2P}};
   for (int i = 0; i < RTCM3_MAXTYPES; ++i) {
     st->typeSlot[i] = table[i][0];
     st->typeFlag[i] = RTCM3_FLAG(table[i][0]);

@@ -17,8 +17,8 @@ enum {
   RTCM3_BUFFERSIZE = 2048,    // frame buffer; a frame is at most 1029 bytes
   RTCM3_MAXFRAME = 1029,      // preamble + length (3) + 1023 payload + CRC (3)
   RTCM3_MAXSATS = 128,        // satellite rows per epoch: 64 GPS/SBAS ids + 64 GLONASS slots
-  RTCM3_SLOTS = 16,           // value slots per satellite row
-  RTCM3_MAXTYPES = 10,        // observation types of HandleHeader's table
+  RTCM3_SLOTS = 12,           // value slots per satellite row
+  RTCM3_MAXTYPES = 8,         // observation types of HandleHeader's table
   RTCM3_DESCRIPTORSIZE = 256  // antenna descriptor: at most 255 characters and a zero
 };
 
@@ -40,14 +40,10 @@ enum {
   RTCM3_L1P = 5,  // L1 phase of the P code, cycles
   RTCM3_L2C = 6,  // L2 phase of the C/A code, cycles
   RTCM3_L2P = 7,  // L2 phase of the P code, cycles
-  RTCM3_D1C = 8,  // Doppler slots: no message decoded here fills them
-  RTCM3_D1P = 9,
-  RTCM3_D2C = 10,
-  RTCM3_D2P = 11,
-  RTCM3_S1C = 12,  // L1 C/A carrier-to-noise ratio, dB-Hz
-  RTCM3_S1P = 13,
-  RTCM3_S2C = 14,  // L2 C/A carrier-to-noise ratio, dB-Hz
-  RTCM3_S2P = 15
+  RTCM3_S1C = 8,  // L1 C/A carrier-to-noise ratio, dB-Hz
+  RTCM3_S1P = 9,
+  RTCM3_S2C = 10,  // L2 C/A carrier-to-noise ratio, dB-Hz
+  RTCM3_S2P = 11
 };
 
 #define RTCM3_FLAG(slot) (1 << (slot))
@@ -149,7 +145,7 @@ int RTCM3GetMessage(parserstate* state);
 // but yields nothing: further frames may follow in the buffer, so call again.
 int RTCM3Parser(parserstate* state);
 
-// Fills the observation-type table (C1 C2 P1 P2 L1 L2 D1 D2 S1 S2).
+// Fills the observation-type table (C1 C2 P1 P2 L1 L2 S1 S2).
 void HandleHeader(parserstate* state);
 
 #endif

@@ -34,8 +34,7 @@ RTIGSDecoder::RTIGSDecoder() : nSkippedBytes(0), nBadRecords(0), nDecodedRecords
 
 RTIGSDecoder::~RTIGSDecoder() = default;
 
-int RTIGSDecoder::Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) {
-  errmsg.clear();
+int RTIGSDecoder::Decode(char* buffer, int bufLen) {
   if (!buffer || bufLen < 0) bufLen = 0;
   bool decoded = false;
   int offset = 0;

@@ -3,7 +3,6 @@
 
 #include <QObject>
 #include <string>
-#include <vector>
 
 #include "cgps_transform.h"
 #include "ephemeris.h"
@@ -34,7 +33,7 @@ class RTIGSDecoder : public GPSDecoder {
   // Decodes every complete record held; 0 when a record was decoded or one
   // is still arriving, -1 when nothing that could start a record was found
   // (those bytes are dropped).
-  int Decode(char* buffer, int bufLen, std::vector<std::string>& errmsg) override;
+  int Decode(char* buffer, int bufLen) override;
 
   ephSenderRTIGS ephSender;
 

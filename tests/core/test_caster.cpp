@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "portclient.h"
 #include "testsupport.h"
@@ -148,7 +151,7 @@ TEST_F(CasterTest, PortFramingAndClientsThatFail) {
   caster.newObs("EFGH0", true, observation(3, 1460, 100.0));
   caster.newObs("ABCD0", true, observation(4, 1460, 101.0));
   caster.newObs("ABCD0", true, observation(5, 1460, 106.0));
-  // A stalled client is dropped once its buffers are full; the others go on.
+  // A stalled client does not hold the others up.
   for (int s = 107; s < 400; ++s) caster.newObs("ABCD0", true, observation(6, 1460, s));
   pump(500);
 
@@ -169,6 +172,66 @@ TEST_F(CasterTest, PortFramingAndClientsThatFail) {
   EXPECT_EQ(us.size(), (5 + 293) * 142);
   EXPECT_EQ(us.left(6), "BEGOBS");
   EXPECT_EQ(QByteArray(us.constData() + 6 + 4), "ABCD0");
+}
+
+// Clients of both ports that never read: once the system's buffers for them
+// are full, a release still costs no wait for them, however many they are;
+// past the pending bound each is dropped with a log line, and a client that
+// reads gets every byte.
+TEST_F(CasterTest, ClientsThatDoNotReadCostNoWaitAndAreDroppedPastTheBound) {
+  const int syncPort = freePort(), unsyncPort = freePort();
+  set("outUPort", unsyncPort);
+  set("waitTime", 1);
+  vyrCaster caster(QString(), syncPort);
+  caster.slotReadMountPoints();  // the list is empty; reads the wait
+  const int stalledPerPort = 16;
+  std::vector<std::unique_ptr<vyrtest::PortClient>> stalled;
+  for (int i = 0; i < stalledPerPort; ++i) {
+    stalled.push_back(std::make_unique<vyrtest::PortClient>(syncPort, true));
+    stalled.push_back(std::make_unique<vyrtest::PortClient>(unsyncPort, true));
+  }
+  vyrtest::PortClient good(syncPort), goodUnsync(unsyncPort);
+  for (const auto& c : stalled) ASSERT_TRUE(c->connected);
+  ASSERT_TRUE(good.connected && goodUnsync.connected);
+  pump(300);
+
+  const auto dropped = [&](const char* port) {
+    int n = 0;
+    for (const QByteArray& m : log) n += m == QByteArray("vyrCaster: ") + port + " port client dropped, it does not take its data";
+    return n;
+  };
+  // One second of 24 observations per call: 3280 bytes to each synchronized
+  // client and 3408 to each unsynchronized one.
+  const int perSecond = 24;
+  t_obsList second;
+  for (int sat = 1; sat <= perSecond; ++sat) second += observation(sat, 1460, 0.0);
+  QElapsedTimer run;
+  run.start();
+  qint64 slowest = 0;
+  int calls = 0;
+  // Several MB per client fill what the system holds for it and then the
+  // bound; a wait for each full client would end the run at its deadline.
+  while (calls < 4000 && run.elapsed() < 20000 &&
+         (dropped("sync") < stalledPerPort || dropped("usync") < stalledPerPort)) {
+    for (t_obsInternal& o : second) o.GPSWeeks = 100 + calls;
+    QElapsedTimer call;
+    call.start();
+    caster.newObs("ABCD0", true, second);
+    slowest = std::max(slowest, call.elapsed());
+    ++calls;
+  }
+  EXPECT_LT(slowest, 1000) << "a release waited for the clients that do not read";
+  EXPECT_EQ(dropped("sync"), stalledPerPort);
+  EXPECT_EQ(dropped("usync"), stalledPerPort);
+
+  // Released: every second but the last.
+  const qsizetype syncBytes = qsizetype(calls - 1) * (16 + perSecond * 136);
+  const qsizetype unsyncBytes = qsizetype(calls) * perSecond * 142;
+  EXPECT_TRUE(vyrtest::waitForEvents(
+      [&] { return good.received().size() >= syncBytes && goodUnsync.received().size() >= unsyncBytes; }, 20000));
+  EXPECT_EQ(good.received().size(), syncBytes);
+  EXPECT_EQ(goodUnsync.received().size(), unsyncBytes);
+  EXPECT_FALSE(good.ended || goodUnsync.ended);
 }
 
 TEST_F(CasterTest, QuitReleasesEverythingStillBuffered) {
@@ -197,7 +260,9 @@ TEST_F(CasterTest, ThreadsAreReportedBeforeTheyStart) {
 
 // A large stream set is made a slice at a time: the event loop turns in
 // between (ports are served, epochs released), every stream counts at
-// once, and the report still comes before any thread starts.
+// once, and the report still comes before any thread starts. The slice is
+// made as short as it goes (one thread a turn), so that the turns do not
+// hang on how many threads this machine makes in 20 ms.
 TEST_F(CasterTest, ManyStreamsAreMadeBetweenTurnsOfTheEventLoop) {
   vyrtest::ClosedPort nowhere;
   QStringList entries;
@@ -206,6 +271,7 @@ TEST_F(CasterTest, ManyStreamsAreMadeBetweenTurnsOfTheEventLoop) {
   }
   set("mountPoints", entries);
   vyrCaster caster(QString(), 0);
+  caster.setMakeSliceMs(0);
   int turns = 0;
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });

@@ -169,3 +169,64 @@ TEST(Monitoring, StreamsThatWaitTheirTurnAreNotJudgedOnTheirFirstBytes) {
   const QByteArray log = home.readFile(QStringLiteral("vyr.log"));
   EXPECT_EQ(log.count("Failure threshold exceeded"), 0) << log.constData();
 }
+
+// A broadcaster that answers "ICY 200 OK" and closes at once gives no
+// stream: the attempts are spaced by the growing delay, the outage is
+// reported and scripted, and once data flow again it ends; the stream that
+// then drops after real data is called again after the short delay.
+TEST(Monitoring, AnswerWithoutDataIsAFailedAttempt) {
+  TestCaster caster([](const QByteArray& request, int connection) {
+    if (connection == 4) return flowing(request, connection);
+    TestCaster::Reply r;
+    r.head = "ICY 200 OK\r\n";  // and closed at once
+    if (connection == 3) {
+      r.body = QByteArray("y").repeated(600);
+      r.chunk = 10;
+      r.chunkDelayMs = 50;  // three seconds of data, then closed
+    }
+    return r;
+  });
+  Home home;
+  const QString script = writeRecorderScript(home);
+  QDir(home.path()).mkpath(QStringLiteral("rnx"));
+  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                    {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
+                    {QStringLiteral("obsRate"), QStringLiteral("1 Hz")},
+                    {QStringLiteral("adviseFail"), 0},
+                    {QStringLiteral("adviseReco"), 0},
+                    {QStringLiteral("adviseScript"), script},
+                    {QStringLiteral("mountPoints"),
+                     QStringList{QStringLiteral("//127.0.0.1:%1/SHUT0 ZERO 50 8 no").arg(caster.port())}}});
+  auto p = home.start({QStringLiteral("-nw")});
+  auto log = [&] { return home.readFile(QStringLiteral("vyr.log")); };
+  ASSERT_TRUE(caster.waitForRequests(5, 60000)) << log().constData();
+  ASSERT_TRUE(waitFor([&] { return log().contains("SHUT0: Recovery threshold exceeded, outage ended "); }, 10000))
+      << log().constData();
+  ASSERT_TRUE(waitFor([&] { return calls(home).size() >= 2; }, 5000));
+  const QList<qint64> t = caster.requestTimes();
+  const auto r = vyrtest::interrupt(*p);
+  EXPECT_EQ(r.exitCode, 0);
+
+  // 1 s after the stream went, then 2 + (0..5) s, then twice that + (0..5) s.
+  const qint64 gap1 = t[1] - t[0], gap2 = t[2] - t[1], gap3 = t[3] - t[2];
+  EXPECT_GE(gap1, 900);
+  EXPECT_LT(gap1, 1900);
+  EXPECT_GE(gap2, 1900);
+  EXPECT_LT(gap2, 7900);
+  EXPECT_GE(gap3, 2 * (gap2 / 1000) * 1000 - 200);
+  EXPECT_LT(gap3, 2 * (gap2 / 1000 + 1) * 1000 + 5900);
+  // After three seconds of data the delay is back at 1 s.
+  EXPECT_GE(t[4] - t[3], 3900);
+  EXPECT_LT(t[4] - t[3], 7000);
+
+  const QByteArray text = log();
+  EXPECT_EQ(text.count("SHUT0: Failure threshold exceeded, outage since "), 1) << text.constData();
+  EXPECT_EQ(text.count("SHUT0: Socket not connected, reconnecting"), 2) << text.constData();
+  const QList<QStringList> c = calls(home);
+  ASSERT_EQ(c.size(), 2);
+  ASSERT_EQ(c[0].size(), 3);
+  EXPECT_EQ(c[0][1], QStringLiteral("SHUT0"));
+  EXPECT_TRUE(c[0][2].startsWith(QStringLiteral("Begin_Outage "))) << c[0][2].toStdString();
+  ASSERT_EQ(c[1].size(), 3);
+  EXPECT_TRUE(c[1][2].startsWith(QStringLiteral("End_Outage "))) << c[1][2].toStdString();
+}

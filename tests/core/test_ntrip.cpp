@@ -44,6 +44,13 @@ TEST(NtripRequest, ByteForByte) {
       // Percent-encoded credentials are sent decoded ("a:b" and "p@ss").
       {"//a%3Ab:p%40ss@h:80/M", "no", false,
        "GET /M HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\nAuthorization: Basic YTpiOnBAc3M=\r\n\r\n"},
+      // Each %XX is one byte of the account, sent as it stands: a UTF-8
+      // "p\u00e9ter:\u20acuro\U0001F6F0" (2, 3 and 4 bytes a character) and
+      // a single byte that is no UTF-8.
+      {"//p%C3%A9ter:%E2%82%ACuro%F0%9F%9B%B0@h:80/M", "no", false,
+       "GET /M HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\nAuthorization: Basic cMOpdGVyOuKCrHVyb/Cfm7A=\r\n\r\n"},
+      {"//ren%E9:x@h:80/M", "no", false,
+       "GET /M HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\nAuthorization: Basic cmVu6Tp4\r\n\r\n"},
       // Short paths and skeleton files never carry a GGA sentence.
       {"//h:80/A", "yes", false, "GET /A HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\n\r\n"},
       {"//h:80/x.skl", "yes", false, "GET /x.skl HTTP/1.0\r\nUser-Agent: NTRIP VYR/1.6\r\nHost: h\r\n\r\n"},
@@ -165,8 +172,20 @@ TEST(SourceTable, EndlessTableIsCutOff) {
 
 TEST(LogText, ControlCharactersNeverReachTheLog) {
   EXPECT_EQ(printable(QByteArray("a\x1b[2Jb\r\n\x7f", 9)), QByteArray("a?[2Jb???"));
-  EXPECT_EQ(printable(QByteArray("line\r\n"), 256, true), QByteArray("line\r\n"));
   EXPECT_EQ(printable(QByteArray(1000, 'x')).size(), 256);
+  // An answer line: its own end dropped, a CR or LF within it replaced.
+  struct Case {
+    const char* line;
+    const char* logged;
+  } lines[] = {
+      {"ICY 401 Unauthorized\r\n", "ICY 401 Unauthorized"},
+      {"ERROR\n", "ERROR"},
+      {"ERROR\rFAKE-LOG 99-01-01 00:00:00 injected\r\n", "ERROR?FAKE-LOG 99-01-01 00:00:00 injected"},
+      {"A\r\rB\n\r\n", "A??B?"},
+      {"no end", "no end"},
+  };
+  for (const Case& c : lines) EXPECT_EQ(printableLine(c.line), QByteArray(c.logged)) << c.line;
+  EXPECT_EQ(printableLine(QByteArray(1000, 'x') + "\r\n").size(), 256);
 }
 
 // A connection that hangs (the broadcaster drops every packet) ends soon

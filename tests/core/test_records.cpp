@@ -10,10 +10,7 @@ namespace {
 
 class FakeDecoder : public GPSDecoder {
  public:
-  int Decode(char*, int, std::vector<std::string>& errmsg) override {
-    errmsg.clear();
-    return 0;
-  }
+  int Decode(char*, int) override { return 0; }
 };
 
 }  // namespace

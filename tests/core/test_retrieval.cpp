@@ -99,6 +99,45 @@ TEST(Retrieval, RequestAndRawFileOfAZeroStream) {
   EXPECT_FALSE(log.contains(QByteArray("us:er:pa@ss").toBase64()));
 }
 
+// Accounts written percent-encoded in the entry reach the broadcaster as
+// the bytes they encode: every %XX one byte, so a UTF-8 password is sent
+// as UTF-8.
+TEST(Retrieval, AccountBytesReachTheBroadcasterAsEncoded) {
+  struct Case {
+    const char* mount;
+    const char* account;  // as written in the entry
+    QByteArray bytes;     // "user:password" as the broadcaster must see it
+  } cases[] = {
+      {"UTF80", "p%C3%A9ter:%E2%82%ACuro%F0%9F%9B%B0", "p\xC3\xA9ter:\xE2\x82\xACuro\xF0\x9F\x9B\xB0"},
+      {"UTF81", "%D0%B8%D0%B2%D0%B0%D0%BD:%E5%AF%86%3A%40", "\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD:\xE5\xAF\x86:@"},
+      {"LAT10", "ren%E9:x", "ren\xE9:x"},
+  };
+  TestCaster caster([](const QByteArray&, int) {
+    TestCaster::Reply r;
+    r.head = "ICY 200 OK\r\n";
+    r.body = "bytes";
+    r.holdMs = 30000;
+    return r;
+  });
+  QStringList entries;
+  for (const Case& c : cases) entries << entry(caster.port(), c.mount, "ZERO", "no", c.account);
+  LiveRun run;
+  run.start(entries);
+  ASSERT_TRUE(caster.waitForRequests(3, 15000)) << run.log().constData();
+  for (const Case& c : cases) {
+    QByteArray sent;
+    for (const QByteArray& req : caster.requests()) {
+      if (vyrtest::requestTarget(req) != "/" + QByteArray(c.mount)) continue;
+      const int at = req.indexOf("\r\nAuthorization: Basic ");
+      ASSERT_GE(at, 0) << req.constData();
+      const int from = at + int(qstrlen("\r\nAuthorization: Basic "));
+      sent = QByteArray::fromBase64(req.mid(from, req.indexOf("\r\n", from) - from));
+    }
+    EXPECT_EQ(sent.toHex(), c.bytes.toHex()) << c.mount;
+  }
+  EXPECT_EQ(run.interrupt().exitCode, 0);
+}
+
 TEST(Retrieval, ReconnectsWithAGrowingDelayAfterTheStreamEnds) {
   // The stream ends after its first bytes; afterwards the broadcaster
   // refuses, so the pauses between attempts grow.
@@ -126,7 +165,7 @@ TEST(Retrieval, ReconnectsWithAGrowingDelayAfterTheStreamEnds) {
   EXPECT_EQ(r.exitCode, 0);
   const QByteArray log = run.log();
   EXPECT_TRUE(log.contains("RECO0: Socket not connected, reconnecting")) << log.constData();
-  EXPECT_EQ(log.count("RECO0: Wrong Caster Response:\nERROR - try later"), 2) << log.constData();
+  EXPECT_EQ(log.count("RECO0: Wrong Caster Response:\n          ERROR - try later"), 2) << log.constData();
 }
 
 TEST(Retrieval, AnswersThatAreNotAStream) {
@@ -136,14 +175,14 @@ TEST(Retrieval, AnswersThatAreNotAStream) {
     bool retries;
   } cases[] = {
       {"HTTP/1.0 401 Unauthorized\r\n\r\n",
-       "AUTH0: Caster Response: HTTP/1.0 401 Unauthorized\r\n          Adjust User-ID and Password Register, "
+       "AUTH0: Caster Response: HTTP/1.0 401 Unauthorized\n          Adjust User-ID and Password Register, "
        "see\n          http://register.example/",
        false},
-      {"ERROR - Bad Mountpoint\x1b[31m\r\n", "AUTH0: Wrong Caster Response:\nERROR - Bad Mountpoint?[31m", true},
+      {"ERROR - Bad Mountpoint\x1b[31m\r\n", "AUTH0: Wrong Caster Response:\n          ERROR - Bad Mountpoint?[31m", true},
       // An unknown mountpoint: the source-table, whose first line passes for
       // a proxy's; the line after the first blank one is judged.
       {"SOURCETABLE 200 OK\r\nServer: x\r\n\r\nSTR;OTHER;x\r\nENDSOURCETABLE\r\n",
-       "AUTH0: Wrong Caster Response:\nSTR;OTHER;x", true},
+       "AUTH0: Wrong Caster Response:\n          STR;OTHER;x", true},
   };
   for (const Case& c : cases) {
     TestCaster caster([&](const QByteArray& req, int) {
@@ -312,12 +351,9 @@ TEST(StationIds, RepeatedNamesAreNumberedWithoutClashes) {
                               "//d:1/ABCD0 ZERO 0 0 no", "bad",                     "//e:1/ABCD0 ZERO 0 0 no",
                               "//f:1/X ZERO 0 0 no",     "//g:1/X ZERO 0 0 no"};
   const char* expected[] = {"ABCD0", "ABCD2", "ABCD1", "ABCD3", "", "ABCD4", "X", "1"};
-  for (int i = 0; i < mounts.size(); ++i) {
-    if (!*expected[i]) continue;
-    vyrMountPoint mp;
-    ASSERT_TRUE(vyrMountPoint::parse(mounts[i], mp));
-    EXPECT_EQ(vyrGetThread::numberedStationId(mounts, i, mp.stationId()), QByteArray(expected[i])) << i;
-  }
+  const QList<QByteArray> ids = vyrGetThread::numberedStationIds(mounts);
+  ASSERT_EQ(ids.size(), mounts.size());
+  for (int i = 0; i < mounts.size(); ++i) EXPECT_EQ(ids[i], QByteArray(expected[i])) << i;
 }
 
 TEST(StationIds, FileNamesAreSingleSafeComponents) {

@@ -22,6 +22,7 @@
 #include "vyrutils.h"
 #include "vyrclock.h"
 
+using vyrtest::RinexEpoch;
 using vyrtest::RinexObsFile;
 using vyrtest::TestCaster;
 
@@ -89,6 +90,7 @@ class RinexTest : public ::testing::Test {
                  QStringList{QStringLiteral("//user:pw@127.0.0.1:%1/WETT0 RTCM_3 50.09 8.66 no").arg(closed.port())});
     }
     app = std::make_unique<vyrApp>(false);
+    vyrRinex::beginRun();
     vyrClock::setFixed(QDateTime(day74, QTime(10, 45), Qt::UTC));
   }
   void TearDown() override {
@@ -306,6 +308,7 @@ TEST_F(RinexTest, LossOfLockIndicators) {
   };
   for (int version : {2, 3}) {
     SCOPED_TRACE(version);
+    vyrRinex::beginRun();  // a run of its own: the file is made anew
     set(QStringLiteral("rnxV3"), version == 3 ? 2 : 0);
     {
       auto w = writer();
@@ -401,6 +404,76 @@ TEST_F(RinexTest, FileNamesIntervalsAndTheSharedStationSuffix) {
   w.reset();
   const QStringList made = QDir(dir.path()).entryList({QStringLiteral("*_x074K15.08O")}, QDir::Files);
   EXPECT_EQ(made, QStringList{QStringLiteral("_._x074K15.08O")});
+
+  // Only mountpoints share file names: an account or a host that holds the
+  // four characters does not.
+  set(QStringLiteral("mountPoints"),
+      QStringList{QStringLiteral("//WETTuser:pw@127.0.0.1:%1/WETT0 RTCM_3 0 0 no").arg(closed.port()),
+                  QStringLiteral("//user:pw@127.0.0.1:%1/ABCD0 RTCM_3 0 0 no").arg(closed.port()),
+                  QStringLiteral("//user:pw@WETT.invalid:%1/EFGH0 RTCM_3 0 0 no").arg(closed.port())});
+  w = writer();
+  handOnEpoch(*w, at(11, 20, 0), {1});
+  w.reset();
+  EXPECT_TRUE(QFile::exists(path(QStringLiteral("WETT074L15.08O"))));
+}
+
+// Intervals that do not divide the hour, written by hand in the settings:
+// blocks of N minutes from the full hour, the last one ending at the full
+// hour, so that every file closes. Epochs every 30 s from 10:48 to 12:01:30.
+TEST_F(RinexTest, IntervalsThatDoNotDivideTheHourStillCloseTheirFiles) {
+  struct Range {
+    const char* file;
+    QTime first, last;
+  };
+  struct Case {
+    const char* interval;
+    int files;
+    QList<Range> ranges;  // the files around the hour boundaries
+  };
+  const Case cases[] = {
+      {"7 min",
+       13,
+       {{"WETT074K42.08O", QTime(10, 48), QTime(10, 48, 30)},
+        {"WETT074K49.08O", QTime(10, 49), QTime(10, 55, 30)},
+        {"WETT074K56.08O", QTime(10, 56), QTime(10, 59, 30)},
+        {"WETT074L00.08O", QTime(11, 0), QTime(11, 6, 30)},
+        {"WETT074L49.08O", QTime(11, 49), QTime(11, 55, 30)},
+        {"WETT074L56.08O", QTime(11, 56), QTime(11, 59, 30)},
+        {"WETT074M00.08O", QTime(12, 0), QTime(12, 1, 30)}}},
+      {"45 min",
+       4,
+       {{"WETT074K45.08O", QTime(10, 48), QTime(10, 59, 30)},
+        {"WETT074L00.08O", QTime(11, 0), QTime(11, 44, 30)},
+        {"WETT074L45.08O", QTime(11, 45), QTime(11, 59, 30)},
+        {"WETT074M00.08O", QTime(12, 0), QTime(12, 1, 30)}}},
+      {"15 min",
+       6,
+       {{"WETT074K45.08O", QTime(10, 48), QTime(10, 59, 30)},
+        {"WETT074L00.08O", QTime(11, 0), QTime(11, 14, 30)},
+        {"WETT074L45.08O", QTime(11, 45), QTime(11, 59, 30)},
+        {"WETT074M00.08O", QTime(12, 0), QTime(12, 1, 30)}}},
+  };
+  for (const Case& c : cases) {
+    const QString sub = path(QString::fromLatin1(c.interval).remove(QLatin1Char(' ')));
+    ASSERT_TRUE(QDir().mkpath(sub));
+    set(QStringLiteral("rnxPath"), sub);
+    set(QStringLiteral("rnxIntr"), QString::fromLatin1(c.interval));
+    {
+      auto w = writer();
+      for (QDateTime t = at(10, 48, 0); t <= at(12, 1, 30); t = t.addSecs(30)) handOnEpoch(*w, t, {1});
+    }
+    EXPECT_EQ(QDir(sub).entryList(QDir::Files).size(), c.files) << c.interval;
+    for (const Range& r : c.ranges) {
+      RinexObsFile f;
+      ASSERT_TRUE(vyrtest::readRinexObsFile(sub + QLatin1Char('/') + QLatin1String(r.file), f))
+          << c.interval << " " << r.file;
+      ASSERT_FALSE(f.epochs.isEmpty()) << r.file;
+      const RinexEpoch& first = f.epochs.first();
+      const RinexEpoch& last = f.epochs.last();
+      EXPECT_EQ(QTime(first.hour, first.minute, static_cast<int>(first.second)), r.first) << c.interval << " " << r.file;
+      EXPECT_EQ(QTime(last.hour, last.minute, static_cast<int>(last.second)), r.last) << c.interval << " " << r.file;
+    }
+  }
 }
 
 // A new file that exists already is appended to after a reconnect, or
@@ -421,8 +494,9 @@ TEST_F(RinexTest, AppendingAfterReconnectAndWithAppendSet) {
   EXPECT_EQ(f.headerCount(QStringLiteral("END OF HEADER")), 1);
   ASSERT_EQ(f.epochs.size(), 2);
   EXPECT_EQ(f.epochs[1].second, 5.0);
+  vyrRinex::beginRun();
   {
-    auto w = writer();  // no reconnect, no rnxAppend: a new file
+    auto w = writer();  // a new run, no reconnect, no rnxAppend: a new file
     handOnEpoch(*w, at(10, 20, 7), {1});
   }
   EXPECT_EQ(read(name).epochs.size(), 1);
@@ -439,6 +513,60 @@ TEST_F(RinexTest, AppendingAfterReconnectAndWithAppendSet) {
   ASSERT_EQ(f.epochs.size(), 2);
   EXPECT_EQ(f.epochs[1].flag, 0);
   EXPECT_FALSE(file(name).contains("END OF FILE"));
+}
+
+// Within one run a writer that ends (its stream removed from the list) and
+// a new one for the same stream continue one file, with one header and no
+// end record in the middle; a stream that replaced it under the same four
+// characters gets a file of its own.
+TEST_F(RinexTest, FilesOfThisRunAreContinuedNotOverwritten) {
+  for (const int v3 : {0, 2}) {
+    SCOPED_TRACE(v3 ? "version 3" : "version 2");
+    vyrRinex::beginRun();
+    set(QStringLiteral("rnxV3"), v3);
+    const QString wett1 = QStringLiteral("//127.0.0.1:%1/WETT1 RTCM_3 50.09 8.66 no").arg(closed.port());
+    const QStringList wett0{QStringLiteral("//user:pw@127.0.0.1:%1/WETT0 RTCM_3 50.09 8.66 no").arg(closed.port())};
+    const QUrl url1(QStringLiteral("//127.0.0.1:%1/WETT1").arg(closed.port()));
+    set(QStringLiteral("mountPoints"), wett0);
+    {
+      auto w = writer();
+      for (int s = 0; s < 3; ++s) handOnEpoch(*w, at(10, 20, s), {1, 2});
+    }
+    {
+      auto w = writer();  // removed and added again
+      for (int s = 10; s < 13; ++s) handOnEpoch(*w, at(10, 20, s), {1, 2});
+    }
+    set(QStringLiteral("mountPoints"), QStringList{wett1});
+    {
+      auto w = writer("WETT1", "no", url1);  // the same four characters
+      for (int s = 20; s < 22; ++s) handOnEpoch(*w, at(10, 20, s), {3});
+    }
+    set(QStringLiteral("mountPoints"), wett0);
+    {
+      auto w = writer();  // back again
+      for (int s = 30; s < 32; ++s) handOnEpoch(*w, at(10, 20, s), {1, 2});
+    }
+    const RinexObsFile f = read(QStringLiteral("WETT074K15.08O"));
+    EXPECT_EQ(f.headerCount(QStringLiteral("END OF HEADER")), 1);
+    EXPECT_EQ(f.markerName, QStringLiteral("WETT0"));
+    QList<double> seconds;
+    for (const RinexEpoch& e : f.epochs) {
+      if (e.flag == 0) {
+        seconds << e.second;
+        EXPECT_EQ(e.satellites.size(), 2);
+      }
+    }
+    EXPECT_EQ(seconds, (QList<double>{0, 1, 2, 10, 11, 12, 30, 31}));
+    // Version 3: one end record, at the end.
+    EXPECT_EQ(f.epochs.last().flag, v3 ? 4 : 0);
+    EXPECT_EQ(file(QStringLiteral("WETT074K15.08O")).count("END OF FILE"), v3 ? 1 : 0);
+
+    const RinexObsFile other = read(QStringLiteral("WETT074K15_1.08O"));
+    EXPECT_EQ(other.markerName, QStringLiteral("WETT1"));
+    ASSERT_GE(other.epochs.size(), 2);
+    EXPECT_EQ(other.epochs[0].second, 20.0);
+    EXPECT_EQ(other.epochs[1].second, 21.0);
+  }
 }
 
 TEST_F(RinexTest, PersonalSkeletonSuppliesTheHeader) {
@@ -545,6 +673,7 @@ struct SkeletonCaster {
 TEST_F(RinexTest, PublicSkeletonDownloadedWholeIsUsed) {
   for (int version : {2, 3}) {
     SCOPED_TRACE(version);
+    vyrRinex::beginRun();  // a run of its own: the file is made anew
     set(QStringLiteral("rnxV3"), version == 3 ? 2 : 0);
     SkeletonCaster caster(skeletonV2);
     {

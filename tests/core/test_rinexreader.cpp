@@ -159,6 +159,7 @@ TEST(RinexReader, RoundTripThroughTheWriter) {
       s.setValue(QStringLiteral("rnxIntr"), QStringLiteral("1 day"));
       s.setValue(QStringLiteral("rnxV3"), version == 3 ? 2 : 0);
     }
+    vyrRinex::beginRun();  // a run of its own: the file is made anew
     {
       vyrRinex w("RTRP", QUrl(), "RTCM_3", "", "", "no");
       for (const t_obsInternal& o : written) {

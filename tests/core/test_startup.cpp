@@ -1,13 +1,18 @@
 // The real binary in a temporary HOME: defaults, history trim, usage text,
-// the end of no-window mode on Ctrl-C, SIGTERM and SIGHUP, and window mode
-// with and without a display.
+// the end of no-window mode on Ctrl-C, SIGTERM and SIGHUP, window mode
+// with and without a display, and what a log file or a port that cannot be
+// opened leaves to read.
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTcpServer>
 #include <QThread>
 #include <csignal>
 #include <sys/stat.h>
@@ -246,4 +251,48 @@ TEST(Startup, DateAndTimeAloneStartWindowMode) {
   EXPECT_FALSE(home.readFile(QStringLiteral("vyr.log")).contains("Start VYR"));
   p.kill();
   p.waitForFinished(5000);
+}
+
+TEST(Startup, UnopenableLogFileIsNamedOnStandardError) {
+  for (const bool offline : {false, true}) {
+    SCOPED_TRACE(offline ? "offline" : "no window");
+    Home home;
+    QDir(home.path()).mkpath(QStringLiteral("rnx"));
+    QFile empty(home.path() + QStringLiteral("/empty.rtcm3"));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/missing/vyr.log")},
+                      {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")}});
+    const QStringList args =
+        offline ? QStringList{"--file", empty.fileName(), "--format", "RTCM_3", "--date", "2008-03-01", "--time", "12:00:00"}
+                : QStringList{QStringLiteral("-nw")};
+    const auto r = home.run(args, 10000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.err, "vyr: cannot open log file " + QFile::encodeName(home.path()) +
+                         "/missing/vyr.log: No such file or directory\n");
+  }
+}
+
+TEST(Startup, PortThatIsTakenIsLoggedWithItsNumberAndTheReason) {
+  const struct {
+    const char* key;
+    const char* line;  // "%1" is the port
+  } cases[] = {{"outPort", "vyrCaster: cannot listen on sync port %1: The bound address is already in use"},
+               {"outUPort", "vyrCaster: cannot listen on usync port %1: The bound address is already in use"},
+               {"outEphPort", "vyrApp: cannot listen on ephemeris port %1: The bound address is already in use"},
+               {"corrPort", "vyrApp: cannot listen on correction port %1: The bound address is already in use"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+    Home home;
+    home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                      {QString::fromLatin1(c.key), QString::number(taken.serverPort())}});
+    const auto r = home.run({QStringLiteral("-nw")}, 10000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(vyrtest::logLines(home.readFile(QStringLiteral("vyr.log")), "cannot listen").join('\n'),
+              QString::fromLatin1(c.line).arg(taken.serverPort()));
+  }
 }

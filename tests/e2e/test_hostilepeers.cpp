@@ -310,6 +310,36 @@ TEST(HostilePeers, ControlCharacterEntriesAreRefused) {
   }
 }
 
+// Entries that lack some of their five fields start no stream and each says
+// so in the log, by its place in the list and its mountpoint; the account
+// in its URL, and what a URL without its "//" would take for a path, stay
+// out of the log.
+TEST(HostilePeers, ShortEntriesAreNamedInTheLogWithoutTheirAccount) {
+  vyrtest::ClosedPort nowhere;
+  const QString at = QStringLiteral("//walker:s3cretpw@127.0.0.1:%1/").arg(nowhere.port());
+  Home home;
+  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                    {QStringLiteral("mountPoints"),
+                     QStringList{at + QStringLiteral("GOOD0 ZERO 51 8.5 no"), at + QStringLiteral("SHRT0 RTCM_3.0 51"),
+                                 at + QStringLiteral("ONLY0"),
+                                 QStringLiteral("walker:s3cretpw@127.0.0.1:2101/BARE0 RTCM_3.0 51 8.5")}}});
+  auto p = home.start({QStringLiteral("-nw")});
+  const auto log = [&] { return home.readFile(QStringLiteral("vyr.log")); };
+  ASSERT_TRUE(vyrtest::waitFor([&] { return log().contains("Configuration read"); }, 20000)) << log().constData();
+  vyrtest::RunResult r;
+  interrupt(*p, r);
+  EXPECT_EQ(r.exitCode, 0);
+
+  const QByteArray text = log();
+  EXPECT_EQ(vyrtest::logLines(text, "skipped"),
+            (QStringList{QStringLiteral("Mountpoint entry 2 (SHRT0) skipped: fewer than five fields"),
+                         QStringLiteral("Mountpoint entry 3 (ONLY0) skipped: fewer than five fields"),
+                         QStringLiteral("Mountpoint entry 4 skipped: fewer than five fields")}))
+      << text.constData();
+  EXPECT_TRUE(text.contains("Configuration read: 1 stream(s)")) << text.constData();
+  EXPECT_FALSE(text.contains("s3cretpw") || text.contains("walker")) << text.constData();
+}
+
 // Every environment reference of a path is expanded: RINEX, synchronized
 // and log files land in the folder the two references name, none in the
 // working directory.
@@ -406,4 +436,50 @@ TEST(HostilePeers, RemovingHangingStreamsDoesNotFreeze) {
   const qint64 took = interrupt(p, r);
   EXPECT_EQ(r.exitCode, 0) << r.err.left(2000).constData();
   EXPECT_LT(took, 2000);
+}
+
+// Broadcasters whose answers carry a CR, or put their own text at the start
+// of a line after a proxy's header: the text is logged, but no line of the
+// log (nor of a terminal showing it) begins with it, and no CR is written.
+TEST(HostilePeers, AnswerTextStartsNoLogLine) {
+  const QByteArray fake = "FAKE-LOG 99-01-01 00:00:00 injected";
+  struct Case {
+    const char* mount;
+    QByteArray answer;
+    QByteArray logged;
+  } cases[] = {
+      {"CRWR0", "ERROR - no such mountpoint\r" + fake + "\r\n",
+       "CRWR0: Wrong Caster Response:\n          ERROR - no such mountpoint?" + fake},
+      {"CRAU0", "HTTP/1.0 401 Unauthorized\r" + fake + "\r\n\r\n",
+       "CRAU0: Caster Response: HTTP/1.0 401 Unauthorized?" + fake + "\n          Adjust User-ID"},
+      {"LFPX0", "HTTP/1.0 200 OK\r\nVia: relay\r\n\r\n" + fake + "\r\n",
+       "LFPX0: Wrong Caster Response:\n          " + fake},
+  };
+  TestCaster peer([&](const QByteArray& request, int) {
+    TestCaster::Reply r;
+    r.head = "SOURCETABLE 200 OK\r\nENDSOURCETABLE\r\n";
+    for (const Case& c : cases) {
+      if (vyrtest::requestTarget(request) == "/" + QByteArray(c.mount)) r.head = c.answer;
+    }
+    return r;
+  });
+  QStringList mounts;
+  for (const Case& c : cases) mounts << QStringLiteral("//127.0.0.1:%1/%2 RTCM_3.0 50 8 no").arg(peer.port()).arg(c.mount);
+  Home home;
+  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")}, {QStringLiteral("mountPoints"), mounts}});
+  auto p = home.start({QStringLiteral("-nw")});
+  const auto allLogged = [&] {
+    const QByteArray log = home.readFile(QStringLiteral("vyr.log"));
+    for (const Case& c : cases)
+      if (!log.contains(c.logged)) return false;
+    return true;
+  };
+  EXPECT_TRUE(vyrtest::waitFor(allLogged, 15000)) << home.readFile(QStringLiteral("vyr.log")).constData();
+  vyrtest::RunResult r;
+  interrupt(*p, r);
+  EXPECT_EQ(r.exitCode, 0);
+
+  const QByteArray log = home.readFile(QStringLiteral("vyr.log"));
+  EXPECT_FALSE(log.contains('\r')) << log.constData();
+  for (const QByteArray& line : log.split('\n')) EXPECT_FALSE(line.startsWith("FAKE-LOG")) << line.constData();
 }

@@ -1,7 +1,8 @@
 // Outputs that cannot be written, through the real binary: a missing
 // directory, a read-only one, a full device or file system. Each broken
 // output gives one log line with its path; every other output is written as
-// in a run where nothing fails.
+// in a run where nothing fails. Offline, each broken output is also named on
+// standard error and the run ends with status 1.
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,7 @@ const Outputs& reference(const QString& source) {
     prepare(home, source);
     const auto r = home.run(offlineArgs(home));
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.err, QByteArray());
     outputs = outputsOf(home);
     EXPECT_TRUE(failureLines(home).isEmpty());
     made = true;
@@ -136,38 +138,46 @@ TEST(OutputFailures, EachBrokenOutputIsLoggedOnceAndTheOthersAreWritten) {
     const char* toFullDevice;  // a file of the home made a link to /dev/full
     int broken;
     QStringList lines;  // "%1" is the home
+    QByteArray err;     // standard error, "%1" the home
   } cases[] = {
       {"RINEX directory missing",
        {{QStringLiteral("rnxPath"), QStringLiteral("${HOME}/missing")}},
        nullptr,
        rinex,
-       {"TEST: Cannot write RINEX observation file %1/missing/TEST3520.09O: No such file or directory"}},
+       {"TEST: Cannot write RINEX observation file %1/missing/TEST3520.09O: No such file or directory"},
+       "vyr: cannot write %1/missing/TEST3520.09O: No such file or directory\n"},
       {"navigation directory missing",
        {{QStringLiteral("ephPath"), QStringLiteral("${HOME}/missing")}},
        nullptr,
        gpsNav | glonassNav,
-       {"vyrApp: cannot write navigation file %1/missing/BRDC3520.09N: No such file or directory",
-        "vyrApp: cannot write navigation file %1/missing/BRDC3520.09G: No such file or directory"}},
+       {"vyrNavWriter: cannot write navigation file %1/missing/BRDC3520.09N: No such file or directory",
+        "vyrNavWriter: cannot write navigation file %1/missing/BRDC3520.09G: No such file or directory"},
+       "vyr: cannot write %1/missing/BRDC3520.09N: No such file or directory\n"
+       "vyr: cannot write %1/missing/BRDC3520.09G: No such file or directory\n"},
       {"ASCII file's directory missing",
        {{QStringLiteral("outFile"), QStringLiteral("${HOME}/missing/sync.txt")}},
        nullptr,
        ascii,
-       {"vyrCaster: cannot write ASCII file %1/missing/sync.txt: No such file or directory"}},
+       {"vyrCaster: cannot write ASCII file %1/missing/sync.txt: No such file or directory"},
+       "vyr: cannot write %1/missing/sync.txt: No such file or directory\n"},
       {"RINEX file on a full device",
        {},
        "rnx/TEST3520.09O",
        rinex,
-       {"TEST: Cannot write RINEX observation file %1/rnx/TEST3520.09O: No space left on device"}},
+       {"TEST: Cannot write RINEX observation file %1/rnx/TEST3520.09O: No space left on device"},
+       "vyr: cannot write %1/rnx/TEST3520.09O: No space left on device\n"},
       {"GPS navigation file on a full device",
        {},
        "nav/BRDC3520.09N",
        gpsNav,
-       {"vyrApp: cannot write navigation file %1/nav/BRDC3520.09N: No space left on device"}},
+       {"vyrNavWriter: cannot write navigation file %1/nav/BRDC3520.09N: No space left on device"},
+       "vyr: cannot write %1/nav/BRDC3520.09N: No space left on device\n"},
       {"ASCII file on a full device",
        {{QStringLiteral("outFile"), QStringLiteral("/dev/full")}},
        nullptr,
        ascii,
-       {"vyrCaster: cannot write ASCII file /dev/full: No space left on device"}},
+       {"vyrCaster: cannot write ASCII file /dev/full: No space left on device"},
+       "vyr: cannot write /dev/full: No space left on device\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,9 +195,9 @@ TEST(OutputFailures, EachBrokenOutputIsLoggedOnceAndTheOthersAreWritten) {
     }
     const auto r = home.run(offlineArgs(home));
     ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    // Nothing but the log line: no toolkit complaints about closed files.
-    EXPECT_EQ(r.err, QByteArray());
+    EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+    // Each broken output once, and no toolkit complaints about closed files.
+    EXPECT_EQ(r.err, QByteArray(c.err).replace("%1", QFile::encodeName(home.path())));
     QStringList expected;
     for (QString l : c.lines) expected << l.replace(QStringLiteral("%1"), home.path());
     EXPECT_EQ(failureLines(home), expected);
@@ -221,8 +231,9 @@ TEST(OutputFailures, FullFileSystemIsLoggedOnceAndTheOthersAreWritten) {
   if (r.exitCode == 77 && !QFileInfo::exists(home.path() + QStringLiteral("/vyr.log"))) {
     GTEST_SKIP() << "no small file system can be mounted here (no mount namespace allowed)";
   }
-  EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-  EXPECT_EQ(r.err, QByteArray());
+  EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+  EXPECT_EQ(r.err, "vyr: cannot write " + QFile::encodeName(home.path()) +
+                       "/rnx/TEST3520.09O: No space left on device\n");
   EXPECT_EQ(failureLines(home),
             QStringList{QStringLiteral("TEST: Cannot write RINEX observation file %1/rnx/TEST3520.09O: No space left on device")
                             .arg(home.path())});
@@ -300,4 +311,33 @@ TEST(OutputFailures, ReadOnlyCorrectionDirectoryIsLoggedOnceAndTheRawFileGoesOn)
       << lines[0].toStdString();
   EXPECT_TRUE(home.readFile(QStringLiteral("vyr.log")).contains("Get Data: CORR0 in RTCM 3.x format"));
   EXPECT_TRUE(QDir(corrDir).entryList(QDir::Files).isEmpty());
+}
+
+TEST(OutputFailures, OfflineCorrectionDirectoryMissingEndsWithTheFailureOnStandardError) {
+  std::vector<corrstream::Sat> table(1);
+  table[0].sys = 'G';
+  table[0].id = 5;
+  table[0].iod = 7;
+  table[0].clock = -1.5;
+  // Friday 2009-12-18 23:08:00 GPS and the 29 seconds after it.
+  const int first = 5 * 86400 + 23 * 3600 + 8 * 60;
+  const std::string bytes = corrstream::stream(first, first + 29, 1, table);
+  Home home;
+  QDir(home.path()).mkpath(QStringLiteral("rnx"));
+  QFile in(home.path() + QStringLiteral("/CORR.rtcm3"));
+  ASSERT_TRUE(in.open(QIODevice::WriteOnly));
+  in.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  in.close();
+  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                    {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
+                    {QStringLiteral("corrPath"), QStringLiteral("${HOME}/missing")},
+                    {QStringLiteral("corrIntr"), QStringLiteral("1 day")}});
+  const auto r =
+      home.run({"--file", in.fileName(), "--format", "RTCM_3", "--date", "2009-12-18", "--time", "23:08:30"});
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+  const QString file = home.path() + QStringLiteral("/missing/CORR3520.09C");
+  EXPECT_EQ(r.err, "vyr: cannot write " + QFile::encodeName(file) + ": No such file or directory\n");
+  EXPECT_EQ(failureLines(home),
+            QStringList{QStringLiteral("CORR: Cannot write correction file %1: No such file or directory").arg(file)});
 }

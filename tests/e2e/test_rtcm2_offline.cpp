@@ -1,10 +1,12 @@
-// Real RTCM 2 recordings through the real binary in offline mode, with
-// their words moved some bits into the bytes as streams may arrive.
+// RTCM 2 streams through the real binary in offline mode: real recordings
+// with their words moved some bits into the bytes as streams may arrive, and
+// a small stream with a malformed packet.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <cmath>
 
 #include "../rtcm2/rtcm2encoder.h"
 #include "testsupport.h"
@@ -55,4 +57,49 @@ TEST(Rtcm2Offline, WordsAtAnyBitPositionGiveTheSameRinexFile) {
       EXPECT_TRUE(rinexOf(run, shifted) == aligned) << run.recording << " shifted by " << shift << " bits";
     }
   }
+}
+
+// A packet too short for its message ends the read it came in; the epoch
+// decoded before it in the same read still reaches the RINEX file, and the
+// fault is logged.
+TEST(Rtcm2Offline, EpochBeforeAMalformedPacketOfTheSameReadIsWritten) {
+  using rtcm2test::Bits;
+  using rtcm2test::obsBody;
+  const double lambda[2] = {299792458.0 / 1575.42e6, 299792458.0 / 1227.6e6};
+  const double ranges[2] = {20000000.0, 21000000.0};  // G03, G32
+  const auto phase = [&](double r, int f) {
+    return static_cast<int64_t>(std::llround(-std::fmod(r / lambda[f], 8388608.0) * 256.0));
+  };
+  rtcm2test::Encoder enc;
+  const unsigned zCount = 1216;  // 729.6 s into the hour: 23:12:09.6
+  for (int f = 0; f < 2; ++f) {
+    enc.message(18, obsBody(18, f == 1, 0, {{false, 3, false, 0, phase(ranges[0], f), true},
+                                            {false, 0, false, 0, phase(ranges[1], f), false}}), zCount);
+  }
+  for (int f = 0; f < 2; ++f) {
+    enc.message(19, obsBody(19, f == 1, 0, {{false, 3, true, 0, std::llround(ranges[0] / 0.02), true},
+                                            {false, 0, true, 0, std::llround(ranges[1] / 0.02), false}}), zCount);
+  }
+  enc.message(22, Bits());  // no data words: too short to read
+  ASSERT_LT(enc.out.size(), 1024u) << "the whole fixture must come in one read";
+
+  Home home;
+  QDir(home.path()).mkpath(QStringLiteral("rnx"));
+  const QString input = home.path() + QStringLiteral("/TEST.rtcm2");
+  QFile f(input);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(enc.out.data(), static_cast<qint64>(enc.out.size()));
+  f.close();
+  home.setSettings({{QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
+                    {QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")}});
+  const auto r = home.run({"--file", input, "--format", "RTCM_2", "--date", "2009-12-18", "--time", "23:13:00"});
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+
+  EXPECT_EQ(vyrtest::logLines(home.readFile(QStringLiteral("vyr.log")),
+                              "TESTError: Packet too short in RTCM2packet::getBits")
+                .size(),
+            1);
+  const QByteArray rinex = home.readFile(QStringLiteral("rnx/TEST3520.09O"));
+  EXPECT_TRUE(rinex.contains(" 09 12 18 23 12  9.6000000  0  2G 3G32")) << rinex.constData();
 }

@@ -1,12 +1,17 @@
 // How a live run ends when a service manager or a closed terminal stops it:
 // vyr -nw on a simulated station, stopped by SIGTERM or SIGHUP, must leave
-// RINEX files as complete as Ctrl-C does.
+// RINEX files as complete as Ctrl-C does. And an offline run from a FIFO
+// whose writer has not come yet waits for it and still ends on a signal.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QThread>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "../sim/simtest.h"
 #include "rinexreader.h"
@@ -128,4 +133,80 @@ TEST(Shutdown, TermAndHangUpLeaveCompleteRinexFiles) {
       EXPECT_FALSE(text.contains("END OF FILE"));
     }
   }
+}
+
+namespace {
+
+// A home for an offline run from the FIFO TEST.rtcm3: the RINEX directory
+// set, the FIFO made.
+QStringList fifoRun(Home& home) {
+  QDir(home.path()).mkpath(QStringLiteral("rnx"));
+  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                    {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
+                    {QStringLiteral("rnxIntr"), QStringLiteral("1 day")}});
+  const QString fifo = home.path() + QStringLiteral("/TEST.rtcm3");
+  EXPECT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  return {"--file", fifo, "--format", "RTCM_3", "--date", "2009-12-18", "--time", "23:10:00"};
+}
+
+}  // namespace
+
+TEST(Shutdown, SignalEndsAnOfflineRunWhoseFifoHasNoWriter) {
+  const struct {
+    int signo;
+    const char* out;
+  } cases[] = {{SIGINT, "Program Interrupted by Ctrl-C\nvyrApp::slotQuit\n"},
+               {SIGTERM, "Program Terminated by SIGTERM\nvyrApp::slotQuit\n"},
+               {SIGHUP, "Program Terminated by SIGHUP\nvyrApp::slotQuit\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    Home home;
+    auto p = home.start(fifoRun(home));
+    ASSERT_TRUE(vyrtest::waitFor([&] { return home.readFile(QStringLiteral("vyr.log")).contains("Start VYR"); }, 10000));
+    ::kill(static_cast<pid_t>(p->processId()), c.signo);
+    // Bounded generously: a run that ignores the signal never ends.
+    const auto r = vyrtest::finish(*p, 10000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, QByteArray(c.out));
+    EXPECT_EQ(r.err, QByteArray());
+  }
+}
+
+TEST(Shutdown, OfflineRunFromAFifoWaitsForItsWriter) {
+  VYR_REQUIRE_DATA(source, "rtcm3/rtklib_testglo.rtcm3");
+  const QByteArray recording = vyrtest::readFile(source);
+  ASSERT_FALSE(recording.isEmpty());
+  // The same recording from a regular file, for comparison.
+  Home plain;
+  QDir(plain.path()).mkpath(QStringLiteral("rnx"));
+  plain.setSettings({{QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
+                     {QStringLiteral("rnxIntr"), QStringLiteral("1 day")}});
+  ASSERT_TRUE(QFile::copy(source, plain.path() + QStringLiteral("/TEST.rtcm3")));
+  const auto expected = plain.run({"--file", plain.path() + QStringLiteral("/TEST.rtcm3"), "--format", "RTCM_3",
+                                   "--date", "2009-12-18", "--time", "23:10:00"});
+  ASSERT_EQ(expected.exitCode, 0) << expected.err.constData();
+  const QByteArray rinex = plain.readFile(QStringLiteral("rnx/TEST3520.09O"));
+  ASSERT_FALSE(rinex.isEmpty());
+
+  Home home;
+  const QStringList args = fifoRun(home);
+  auto p = home.start(args);
+  ASSERT_TRUE(vyrtest::waitFor([&] { return home.readFile(QStringLiteral("vyr.log")).contains("Get Data: TEST"); }, 10000));
+  // No writer yet: the run waits instead of taking the empty FIFO as its end.
+  EXPECT_FALSE(p->waitForFinished(500)) << p->readAllStandardOutput().constData();
+  // A reader gone mid-write fails the write, not this process.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Non-blocking: fails at once when no reader is there any more.
+  const int fd = ::open(QFile::encodeName(args[1]).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << "the run did not wait for the FIFO's writer";
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  EXPECT_EQ(::write(fd, recording.constData(), size_t(recording.size())), recording.size());
+  ::close(fd);
+  const auto r = vyrtest::finish(*p, 30000);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+  EXPECT_EQ(r.out, "no more data\nvyrApp::slotQuit\n");
+  EXPECT_EQ(home.readFile(QStringLiteral("rnx/TEST3520.09O")), rinex);
 }

@@ -7,10 +7,20 @@
 #include <QFile>
 #include <QTcpSocket>
 #include <QThread>
+#include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
+#include "../sim/simtest.h"
 #include "portclient.h"
 #include "testcaster.h"
 #include "testsupport.h"
@@ -106,4 +116,136 @@ TEST(SynchronizerLive, ThreeStreamsIntoFileAndPorts) {
   const QByteArray ascii = home.readFile(QStringLiteral("sync.txt"));
   EXPECT_EQ(ascii.count('\n') - ascii.count("BEGEPOCH\n") - ascii.count("ENDEPOCH\n"), 3 * perStream);
   EXPECT_EQ(ascii.count("BEGEPOCH\n"), s.count("BEGEPOCH"));
+}
+
+namespace {
+
+// A port client that takes about bytesPerSecond and no more, behind a small
+// receive buffer of its own; it notes when the program closes it.
+class SlowClient {
+ public:
+  SlowClient(int port, int bytesPerSecond) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    reader = std::thread([this, step = bytesPerSecond / 10] {
+      std::vector<char> buf(static_cast<size_t>(step));
+      while (!done && connected) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+          ended = true;
+          break;
+        }
+      }
+    });
+  }
+  ~SlowClient() {
+    done = true;
+    reader.join();
+    ::close(fd);
+  }
+  bool connected = false;
+  std::atomic<bool> ended{false};
+
+ private:
+  int fd = -1;
+  std::atomic<bool> done{false};
+  std::thread reader;
+};
+
+}  // namespace
+
+// Clients of both observation ports that read about 8 kB/s while many fast
+// simulated streams make far more: each is dropped with a log line once its
+// data pile past the bound, memory stays where it was, and the clients that
+// keep up lose no second and no record.
+TEST(SynchronizerLive, SlowPortClientsAreDroppedAndTheOthersMissNothing) {
+  const int stations = 16;
+  simtest::Sim sim;
+  // Four simulated seconds a second: the streams run ahead of the clock by
+  // far less than what retrieval accepts over the length of the test.
+  ASSERT_TRUE(sim.start({"--duration", "1200", "--speed", "4"}, stations)) << sim.out.constData();
+  QStringList mounts;
+  for (int i = 0; i < stations; ++i) mounts << sim.entry(i);
+  const int syncPort = vyrtest::freePort(), unsyncPort = vyrtest::freePort();
+  Home home;
+  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                    {QStringLiteral("outPort"), syncPort},
+                    {QStringLiteral("outUPort"), unsyncPort},
+                    {QStringLiteral("waitTime"), 8},
+                    {QStringLiteral("mountPoints"), mounts}});
+  const auto started = home.start({QStringLiteral("-nw")}, home.smallQuarantine());
+  QProcess& p = *started;
+  ASSERT_EQ(p.state(), QProcess::Running);
+  vyrtest::PortClient sync(syncPort, false, 100), unsync(unsyncPort, false, 100);
+  ASSERT_TRUE(sync.connected && unsync.connected);
+  const auto log = [&] { return home.readFile(QStringLiteral("vyr.log")); };
+  ASSERT_TRUE(vyrtest::waitFor([&] { return sync.received().size() > 200000; }, 30000)) << log().constData();
+  QThread::msleep(1000);
+  const long before = vyrtest::rssKb(p.processId());
+
+  const int slowPerPort = 2;
+  std::vector<std::unique_ptr<SlowClient>> slow;
+  for (int i = 0; i < slowPerPort; ++i) {
+    slow.push_back(std::make_unique<SlowClient>(syncPort, 8000));
+    slow.push_back(std::make_unique<SlowClient>(unsyncPort, 8000));
+  }
+  for (const auto& c : slow) ASSERT_TRUE(c->connected);
+  QElapsedTimer t;
+  t.start();
+  const bool allDropped = vyrtest::waitFor(
+      [&] {
+        for (const auto& c : slow)
+          if (!c->ended) return false;
+        return true;
+      },
+      40000);
+  const qint64 dropMs = t.elapsed();
+  QThread::msleep(2000);
+  const long after = vyrtest::rssKb(p.processId());
+  const qsizetype syncAtEnd = sync.received().size();
+  QThread::msleep(1000);
+  EXPECT_GT(sync.received().size(), syncAtEnd) << "the synchronized client starved";
+  vyrtest::RunResult r = vyrtest::interrupt(p);
+  EXPECT_EQ(r.exitCode, 0);
+  std::printf("RSS before the slow clients: %ld kB, after: %ld kB; dropped after %lld ms; %lld bytes to the client\n",
+              before, after, dropMs, static_cast<long long>(syncAtEnd));
+
+  EXPECT_TRUE(allDropped) << "slow clients were kept";
+  const QByteArray text = log();
+  EXPECT_EQ(text.count("vyrCaster: sync port client dropped, it does not take its data"), slowPerPort) << text.constData();
+  EXPECT_EQ(text.count("vyrCaster: usync port client dropped, it does not take its data"), slowPerPort);
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 8 * 1024) << "memory grew: " << before << " -> " << after << " kB";
+
+  // The clients that keep up: whole epochs of consecutive seconds, whole
+  // records.
+  for (int i = 0; i < 100 && !(sync.ended && unsync.ended); ++i) QThread::msleep(20);
+  const QByteArray s = sync.received(), u = unsync.received();
+  int pos = 0;
+  long long last = -1;
+  while (pos < s.size()) {
+    ASSERT_EQ(s.mid(pos, 8), "BEGEPOCH") << pos;
+    pos += 8;
+    ASSERT_LE(pos + 136, s.size());
+    const long long second = secondOf(s.constData() + pos);
+    if (last >= 0) {
+      ASSERT_EQ(second, last + 1) << "a second is missing";
+    }
+    last = second;
+    while (s.mid(pos, 8) != "ENDEPOCH") {
+      ASSERT_LE(pos + 136, s.size());
+      ASSERT_EQ(secondOf(s.constData() + pos), second);
+      pos += 136;
+    }
+    pos += 8;
+  }
+  EXPECT_EQ(u.size() % 142, 0);
+  for (int i = 0; i < u.size(); i += 142) ASSERT_EQ(u.mid(i, 6), "BEGOBS") << i;
 }

@@ -172,6 +172,33 @@ class tst_retrieval : public QObject {
     QCOMPARE(bar->value(), bar->maximum());
   }
 
+  // Broadcasters' answers with a CR, or with their text after a proxy's
+  // header, reach the view as the log file gets them: no line of the view
+  // begins with the broadcaster's text.
+  void logViewLinesAreNeverBegunByABroadcaster() {
+    const QByteArray fake = "FAKE-LOG 99-01-01 00:00:00 injected";
+    vyrtest::TestCaster peer([&](const QByteArray& request, int) {
+      vyrtest::TestCaster::Reply r;
+      r.head = vyrtest::requestTarget(request) == "/CRWR0" ? "ERROR - no such mountpoint\r" + fake + "\r\n"
+                                                           : "HTTP/1.0 200 OK\r\nVia: relay\r\n\r\n" + fake + "\r\n";
+      return r;
+    });
+    const QString at = QStringLiteral("//127.0.0.1:%1/").arg(peer.port());
+    writeSettings(runSettings({at + QStringLiteral("CRWR0 RTCM_3.0 50 8 no"), at + QStringLiteral("LFPX0 RTCM_3.0 50 8 no")}));
+    vyrWindow w;
+    action(w, "startAction")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(logText(w).contains(QStringLiteral("CRWR0: Wrong Caster Response:")) &&
+                                 logText(w).contains(QStringLiteral("LFPX0: Wrong Caster Response:")),
+                             15000);
+    const QString text = logText(w);
+    for (const QString& line : text.split(QRegularExpression(QStringLiteral("[\\r\\n\\x{2029}]")))) {
+      QVERIFY2(!line.startsWith(QStringLiteral("FAKE-LOG")), qPrintable(text));
+    }
+    QVERIFY2(text.contains(QStringLiteral("ERROR - no such mountpoint?") + QString::fromLatin1(fake)), qPrintable(text));
+    answer(QMessageBox::Yes);
+    action(w, "stopAction")->trigger();
+  }
+
   void startRunsAndStopAsksFirst() {
     writeSettings(runSettings({sim.entry(0)}));
     vyrWindow w;
@@ -238,6 +265,41 @@ class tst_retrieval : public QObject {
     action(w, "stopAction")->trigger();
   }
 
+  // Stop sends the correction lines still waiting for corrTime to the
+  // correction port's client.
+  void stopSendsTheWaitingCorrections() {
+    writeSettings(runSettings({sim.entry(0)}));
+    vyrWindow w;
+    const int port = freePort();
+    edit(w, "corrPortEdit")->setText(QString::number(port));
+    w.findChild<QSpinBox*>(QStringLiteral("corrTimeSpin"))->setValue(5);
+    action(w, "startAction")->trigger();
+    QTcpSocket client;
+    client.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+    QVERIFY(client.waitForConnected(5000));
+    QTest::qWait(200);  // the port accepts it
+    QByteArray got;
+    auto receives = [&](const QByteArray& expected) {
+      return QTest::qWaitFor(
+          [&] {
+            got += client.readAll();
+            return got.size() >= expected.size();
+          },
+          5000) &&
+             got == expected;
+    };
+    vyrApp* app = vyrApp::instance();
+    app->slotNewCorrLine(QStringLiteral("line 100"), QStringLiteral("C0"), 100);
+    app->slotNewCorrLine(QStringLiteral("line 106 a"), QStringLiteral("C0"), 106);
+    QVERIFY2(receives("line 100 C0\n"), got.constData());
+    app->slotNewCorrLine(QStringLiteral("line 106 b"), QStringLiteral("C1"), 106);
+    app->slotNewCorrLine(QStringLiteral("line 108"), QStringLiteral("C0"), 108);
+    got.clear();
+    answer(QMessageBox::Yes);
+    action(w, "stopAction")->trigger();
+    QVERIFY2(receives("line 106 b C1\nline 106 a C0\nline 108 C0\n"), got.constData());
+  }
+
   void everyReadOfTheStreamSetRefillsTheWindow() {
     writeSettings(runSettings({sim.entry(0)}));
     vyrWindow w;
@@ -279,9 +341,9 @@ class tst_retrieval : public QObject {
     int dialogs = 0;
     guitest::whenModal<vyrTableDlg>([&dialogs](vyrTableDlg* d) {
       ++dialogs;
-      auto* table = d->findChild<QTableWidget*>(QStringLiteral("sourceTable"));
+      auto* table = d->findChild<QTableView*>(QStringLiteral("sourceTable"));
       QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("getTableButton")), Qt::LeftButton);
-      if (!QTest::qWaitFor([table] { return table->rowCount() >= 2; }, 15000)) {
+      if (!QTest::qWaitFor([table] { return table->model()->rowCount() >= 2; }, 15000)) {
         d->reject();
         return;
       }

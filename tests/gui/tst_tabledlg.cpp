@@ -7,17 +7,20 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "../sim/simtest.h"
 #include "guitest.h"
@@ -36,7 +39,7 @@ struct Dialog {
   QLineEdit* port = dlg->findChild<QLineEdit*>(QStringLiteral("casterPortEdit"));
   QLineEdit* user = dlg->findChild<QLineEdit*>(QStringLiteral("casterUserEdit"));
   QLineEdit* password = dlg->findChild<QLineEdit*>(QStringLiteral("casterPasswordEdit"));
-  QTableWidget* table = dlg->findChild<QTableWidget*>(QStringLiteral("sourceTable"));
+  QTableView* table = dlg->findChild<QTableView*>(QStringLiteral("sourceTable"));
   QPushButton* getTable = dlg->findChild<QPushButton*>(QStringLiteral("getTableButton"));
   QPushButton* ok = dlg->findChild<QPushButton*>(QStringLiteral("okButton"));
   QPushButton* cancel = dlg->findChild<QPushButton*>(QStringLiteral("cancelButton"));
@@ -60,13 +63,16 @@ struct Dialog {
     }
   }
 
+  int rows() const { return table->model()->rowCount(); }
+  int columns() const { return table->model()->columnCount(); }
+
   QString cell(int row, int column) const {
-    const QTableWidgetItem* item = table->item(row, column);
-    return item ? item->text() : QStringLiteral("<none>");
+    const QVariant text = table->model()->index(row, column).data();
+    return text.isValid() ? text.toString() : QStringLiteral("<none>");
   }
 
   int rowOf(const QString& mountpoint) const {
-    for (int r = 0; r < table->rowCount(); ++r)
+    for (int r = 0; r < rows(); ++r)
       if (cell(r, 0) == mountpoint) return r;
     return -1;
   }
@@ -208,6 +214,44 @@ QByteArray authorizationOf(const QByteArray& request) {
   return QByteArray();
 }
 
+
+// A broadcaster's table of many records, their mountpoint names in
+// scrambled order (each of LRG000000 to the last once), some needing NMEA.
+QByteArray largeTable(int records) {
+  QByteArray t = "SOURCETABLE 200 OK\r\nServer: scripted\r\nContent-Type: text/plain\r\n\r\n";
+  t.reserve(qsizetype(records) * 100);
+  for (int i = 0; i < records; ++i) {
+    const int k = int(qint64(i) * 7919 % records);  // a prime that divides no count used here
+    t += "STR;LRG" + QByteArray::number(k).rightJustified(6, '0') + ";T" + QByteArray::number(i) +
+         ";RTCM 3.2;1004(1);2;GPS+GLO;LNET;XYZ;" + QByteArray::number(40 + k % 20) + ".00;" +
+         QByteArray::number(k % 30) + ".00;" + (k % 3 ? "0" : "1") + ";0;gen;none;N;N;2400;misc\r\n";
+  }
+  t += "ENDSOURCETABLE\r\n";
+  return t;
+}
+
+// The longest time the main thread's event loop went without running a
+// 10 ms timer (a key press waits as long), on a clock other threads read.
+class LoopWatch : public QObject {
+ public:
+  LoopWatch() {
+    clock.start();
+    connect(&timer, &QTimer::timeout, this, [this]() {
+      const qint64 now = clock.elapsed();
+      longest = qMax(longest, now - lastTick);
+      lastTick = now;
+    });
+    timer.start(10);
+  }
+  qint64 longest = 0;
+  QElapsedTimer clock;  // started before any thread reads it
+
+ private:
+  qint64 lastTick = 0;
+  QTimer timer;
+};
+
+long ownRssKb() { return vyrtest::rssKb(QCoreApplication::applicationPid()); }
 }  // namespace
 
 class TableDlgTest : public QObject {
@@ -226,6 +270,8 @@ class TableDlgTest : public QObject {
   void failedDownloads();
   void closingDuringADownloadStopsIt();
   void cancelWritesNothing();
+  void largeTableShownWithoutBlocking();
+  void escapeWhileALargeTableLoads();
 };
 
 void TableDlgTest::init() {
@@ -254,8 +300,8 @@ void TableDlgTest::fieldsFromTheSettings() {
   QCOMPARE(d.password->echoMode(), QLineEdit::Password);
   QVERIFY(d.getTable->isDefault());
   QVERIFY(d.getTable->isEnabled());
-  QCOMPARE(d.table->rowCount(), 0);
-  QCOMPARE(d.table->columnCount(), 0);
+  QCOMPARE(d.rows(), 0);
+  QCOMPARE(d.columns(), 0);
 }
 
 void TableDlgTest::emptyHostStaysOutOfTheHistory() {
@@ -290,20 +336,20 @@ void TableDlgTest::simulatedBroadcasterTwoRowsAndCredentials() {
   Dialog d;
   d.fill(QStringLiteral("127.0.0.1"), port, user, password);
   QTest::mouseClick(d.getTable, Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(d.table->rowCount(), 3, 15000);
+  QTRY_COMPARE_WITH_TIMEOUT(d.rows(), 3, 15000);
   QVERIFY(!d.getTable->isEnabled());
-  QCOMPARE(d.table->columnCount(), 18);
+  QCOMPARE(d.columns(), 18);
   const QStringList labels = {"mountpoint", "identifier", "format", "format-details", "carrier", "system",
                               "network", "country", "latitude", "longitude", "nmea", "solution", "generator",
                               "compress.", "authentic.", "fee", "bitrate", "misc"};
-  for (int c = 0; c < 18; ++c) QCOMPARE(d.table->horizontalHeaderItem(c)->text(), labels[c]);
+  for (int c = 0; c < 18; ++c) QCOMPARE(d.table->model()->headerData(c, Qt::Horizontal).toString(), labels[c]);
   QCOMPARE(d.cell(0, 0), QStringLiteral("SIM00"));
   QCOMPARE(d.cell(1, 0), QStringLiteral("SIM10"));
   QCOMPARE(d.cell(2, 0), QStringLiteral("SIM20"));
   QCOMPARE(d.cell(0, 2), QStringLiteral("RTCM 3.0"));
   QCOMPARE(d.cell(0, 10), QStringLiteral("no"));
   QCOMPARE(d.cell(0, 17), QStringLiteral("simulated reference station"));  // without its line end
-  QVERIFY(!(d.table->item(0, 0)->flags() & Qt::ItemIsEditable));
+  QVERIFY(!(d.table->model()->index(0, 0).flags() & Qt::ItemIsEditable));
 
   d.clickRow(0, false);
   d.clickRow(2, true);
@@ -341,8 +387,8 @@ void TableDlgTest::recordShapesAndOrderShown() {
   Dialog d;
   d.fill(QStringLiteral("127.0.0.1"), caster.port());
   QTest::mouseClick(d.getTable, Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(d.table->rowCount(), 4, 10000);
-  QCOMPARE(d.table->columnCount(), 18);  // from the first record
+  QTRY_COMPARE_WITH_TIMEOUT(d.rows(), 4, 10000);
+  QCOMPARE(d.columns(), 18);  // from the first record
   // Sorted by mountpoint.
   QCOMPARE(d.cell(0, 0), QStringLiteral("ALPHA"));
   QCOMPARE(d.cell(1, 0), QStringLiteral("BRAVO"));
@@ -395,7 +441,7 @@ void TableDlgTest::entryCredentials() {
   Dialog d;
   d.fill(QStringLiteral("127.0.0.1"), caster.port(), user, password);
   QTest::mouseClick(d.getTable, Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(d.table->rowCount(), 4, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(d.rows(), 4, 10000);
   d.clickRow(d.rowOf(QStringLiteral("MNT")), false);
   QTest::mouseClick(d.ok, Qt::LeftButton);
   QCOMPARE(d.emitted.size(), 1);
@@ -447,8 +493,8 @@ void TableDlgTest::recordingServedByAnIndependentCaster() {
   Dialog d;
   d.fill(QStringLiteral("127.0.0.1"), port);
   QTest::mouseClick(d.getTable, Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(d.table->rowCount(), 1, 15000);
-  QCOMPARE(d.table->columnCount(), 18);
+  QTRY_COMPARE_WITH_TIMEOUT(d.rows(), 1, 15000);
+  QCOMPARE(d.columns(), 18);
   QCOMPARE(d.cell(0, 0), QStringLiteral("VYRT0"));
   QCOMPARE(d.cell(0, 3), QStringLiteral("1004(1),1012(1)"));
   QCOMPARE(d.cell(0, 10), QStringLiteral("yes"));
@@ -533,7 +579,7 @@ void TableDlgTest::failedDownloads() {
     QTRY_COMPARE(endless->closed, 2);
     QVERIFY2(ticks > 100, QByteArray::number(ticks).constData());
   }
-  QCOMPARE(d.table->rowCount(), 0);
+  QCOMPARE(d.rows(), 0);
   QTest::mouseClick(d.cancel, Qt::LeftButton);
   QVERIFY(!d.dlg->isVisible());
   QCOMPARE(d.dlg->result(), int(QDialog::Rejected));
@@ -563,7 +609,7 @@ void TableDlgTest::cancelWritesNothing() {
   Dialog d;
   d.fill(QStringLiteral("127.0.0.1"), caster.port(), QStringLiteral("ann"), QStringLiteral("pw"));
   QTest::mouseClick(d.getTable, Qt::LeftButton);
-  QTRY_COMPARE_WITH_TIMEOUT(d.table->rowCount(), 4, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(d.rows(), 4, 10000);
   d.clickRow(0, false);
   d.clickRow(1, true);
   QTest::mouseClick(d.cancel, Qt::LeftButton);
@@ -571,6 +617,109 @@ void TableDlgTest::cancelWritesNothing() {
   QVERIFY(d.emitted.isEmpty());
   vyrSettings s;
   QVERIFY(s.allKeys().isEmpty());
+}
+
+// A table of a few hundred thousand records: the window keeps running its
+// event loop while the table is read and shown, header clicks sort it, and
+// the memory it took goes with the dialog.
+void TableDlgTest::largeTableShownWithoutBlocking() {
+  constexpr int records = 300000;
+  const QByteArray table = largeTable(records);
+  QVERIFY(table.size() < vyrNtrip::maxSourceTableBytes);
+  vyrtest::TestCaster caster([&table](const QByteArray&, int) {
+    vyrtest::TestCaster::Reply r;
+    r.head = table;
+    return r;
+  });
+  const long before = ownRssKb();
+  auto d = std::make_unique<Dialog>();
+  d->fill(QStringLiteral("127.0.0.1"), caster.port());
+  LoopWatch loop;
+  QElapsedTimer t;
+  t.start();
+  QTest::mouseClick(d->getTable, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(d->rows(), records, 120000);
+  const qint64 shownMs = t.elapsed();
+  QTest::qWait(100);  // the first paint of the rows
+  const long shownKb = ownRssKb();
+  QCOMPARE(d->columns(), 18);
+  QCOMPARE(d->cell(0, 0), QStringLiteral("LRG000000"));
+  QCOMPARE(d->cell(records - 1, 0), QStringLiteral("LRG299999"));
+  QCOMPARE(d->cell(0, 10), QStringLiteral("yes"));
+  QCOMPARE(d->cell(1, 10), QStringLiteral("no"));
+  QCOMPARE(d->cell(1, 17), QStringLiteral("misc"));
+  const qint64 loadingPause = loop.longest;
+
+  // A second click on the mountpoint header sorts descending.
+  QHeaderView* header = d->table->horizontalHeader();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(header->sectionViewportPosition(0) + header->sectionSize(0) / 2, header->height() / 2));
+  QCOMPARE(d->cell(0, 0), QStringLiteral("LRG299999"));
+  d->clickRow(0, false);
+  d->clickRow(2, true);
+  QTest::qWait(50);
+  const qint64 sortingPause = loop.longest;
+
+  d.reset();
+  QTest::qWait(200);
+  const long afterKb = ownRssKb();
+  qInfo("shown after %lld ms; longest event-loop pause %lld ms loading, %lld ms with the sorting click; "
+        "RSS %ld MB before, %ld MB shown, %ld MB closed",
+        shownMs, loadingPause, sortingPause, before / 1024, shownKb / 1024, afterKb / 1024);
+  // Bounds several times the figures of a sanitizer build, far below what
+  // a cell object per field costs.
+  QVERIFY2(loadingPause < 1000, QByteArray::number(loadingPause).constData());
+  QVERIFY2(sortingPause < 4000, QByteArray::number(sortingPause).constData());
+  QVERIFY2(shownMs < 10000, QByteArray::number(shownMs).constData());
+  QVERIFY2(shownKb - before < 500 * 1024, QByteArray::number(qint64(shownKb - before)).constData());
+  QVERIFY2(afterKb - before < 300 * 1024, QByteArray::number(qint64(afterKb - before)).constData());
+}
+
+// Escape pressed just after the last line of a large table arrived, while
+// the table is being read and shown, closes the dialog at once, and deleting
+// the dialog then does not wait for the table.
+void TableDlgTest::escapeWhileALargeTableLoads() {
+  constexpr int records = 300000;
+  constexpr int lastLineAfterMs = 3000;  // the rest has been read by then
+  const QByteArray table = largeTable(records);
+  const QByteArray end = "ENDSOURCETABLE\r\n";
+  const qsizetype lastRecord = table.lastIndexOf("STR;");
+  vyrtest::TestCaster caster([&](const QByteArray&, int) {
+    vyrtest::TestCaster::Reply r;
+    r.head = table.left(lastRecord);
+    r.body = table.mid(lastRecord);
+    r.chunk = int(r.body.size() - end.size());  // the last record, a pause, then the end line
+    r.chunkDelayMs = lastLineAfterMs;
+    return r;
+  });
+  auto d = std::make_unique<Dialog>();
+  d->fill(QStringLiteral("127.0.0.1"), caster.port());
+  LoopWatch loop;
+  std::atomic<qint64> closedAt{-1};
+  QObject::connect(d->dlg.get(), &QDialog::finished, [&]() { closedAt = loop.clock.elapsed(); });
+  // The key comes from another thread, as a user's does, a moment after
+  // the end line went out.
+  std::atomic<qint64> pressedAt{-1};
+  vyrTableDlg* dialog = d->dlg.get();
+  std::thread presser([&]() {
+    for (int waited = 0; caster.replied() < 1; waited += 2) {
+      if (waited > 60000) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pressedAt = loop.clock.elapsed();
+    QCoreApplication::postEvent(dialog, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  });
+  QTest::mouseClick(d->getTable, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(closedAt >= 0, 60000);
+  presser.join();
+  QVERIFY(pressedAt >= 0);
+  QCOMPARE(d->dlg->result(), int(QDialog::Rejected));
+  QVERIFY2(closedAt - pressedAt < 500, QByteArray::number(closedAt - pressedAt).constData());
+  QElapsedTimer t;
+  t.start();
+  d.reset();
+  QVERIFY2(t.elapsed() < 2000, QByteArray::number(t.elapsed()).constData());
 }
 
 VYR_QTEST_MAIN(TableDlgTest)

@@ -92,12 +92,12 @@ class Encoder {
 // --- the stream as bits ---------------------------------------------------
 
 // The six data bits of every data byte in the order they are sent (bit 0
-// of a byte first); bytes without bit 6 carry none.
+// of a byte first); bytes not tagged 01 in their two top bits carry none.
 inline std::vector<unsigned> streamBits(const std::string& bytes) {
   std::vector<unsigned> bits;
   for (char c : bytes) {
     const unsigned b = static_cast<unsigned char>(c);
-    if (!(b & 0x40)) continue;
+    if ((b & 0xC0) != 0x40) continue;
     for (int k = 0; k < 6; ++k) bits.push_back((b >> k) & 1u);
   }
   return bits;

@@ -24,9 +24,8 @@ struct OfflineNow {
 };
 
 int decode(RTCM2Decoder& dec, const std::string& bytes) {
-  std::vector<std::string> errmsg;
   std::string copy = bytes;
-  return dec.Decode(copy.empty() ? nullptr : &copy[0], static_cast<int>(copy.size()), errmsg);
+  return dec.Decode(copy.empty() ? nullptr : &copy[0], static_cast<int>(copy.size()));
 }
 
 void clearObs(RTCM2Decoder& dec) {
@@ -129,6 +128,38 @@ TEST(Rtcm2Decoder, ObservationEpochsBecomeRecords) {
   clearObs(bigDec);
 }
 
+// Recordings hold short runs of bytes tagged 11 (0xC0 ... 0xFF) between
+// their words: they carry no data and must not shift the words behind them.
+TEST(Rtcm2Decoder, BytesTaggedElevenBetweenWordsAreSkipped) {
+  OfflineNow now(QDateTime(QDate(2009, 12, 18), QTime(23, 0, 0), Qt::UTC));
+  Encoder enc;
+  for (unsigned k = 0; k < 4; ++k) addEpoch(enc, 1216 + 2 * k, 10.0 * k);
+  enc.message(6, Bits());
+
+  std::string dirty;
+  unsigned char tag11 = 0xC0;
+  for (size_t w = 0; 5 * w < enc.out.size(); ++w) {
+    dirty += enc.out.substr(5 * w, 5);
+    for (size_t run = 0; run < 1 + w % 3; ++run) {
+      dirty += static_cast<char>(tag11);
+      tag11 = tag11 == 0xFF ? 0xC0 : static_cast<unsigned char>(tag11 + 7);
+    }
+  }
+
+  RTCM2Decoder clean("ORGN"), dec("ORGN");
+  EXPECT_EQ(decode(clean, enc.out), 0);
+  EXPECT_EQ(decode(dec, dirty), 0);
+  ASSERT_EQ(clean.typeList.size(), 33);
+  EXPECT_EQ(dec.typeList, clean.typeList);
+  ASSERT_EQ(dec.obsList.size(), clean.obsList.size());
+  for (qsizetype i = 0; i < clean.obsList.size(); ++i) {
+    char a[t_obsInternal::imageSize], b[t_obsInternal::imageSize];
+    clean.obsList[i].writeImage(a);
+    dec.obsList[i].writeImage(b);
+    EXPECT_EQ(std::string(a, sizeof(a)), std::string(b, sizeof(b))) << "record " << i;
+  }
+}
+
 TEST(Rtcm2Decoder, StationMessagesGiveAntennaInformation) {
   RTCM2Decoder dec("ORGN");
   double x, y, z;
@@ -201,17 +232,16 @@ TEST(Rtcm2Decoder, BadBytesNeverCrashOrStall) {
     enc.message(22, Bits());
     addEpoch(enc, 1218, 0.0);
     RTCM2Decoder dec("TEST");
-    std::vector<std::string> err;
     std::string bytes = enc.out;
     std::string thrown;
     try {
-      dec.Decode(&bytes[0], static_cast<int>(bytes.size()), err);
+      dec.Decode(&bytes[0], static_cast<int>(bytes.size()));
     } catch (const char* text) {
       thrown = text;
     }
     EXPECT_EQ(thrown, "Error: Packet too short in RTCM2packet::getBits");
     EXPECT_EQ(dec.obsList.size(), 2u);
-    EXPECT_EQ(dec.Decode(nullptr, 0, err), 0);
+    EXPECT_EQ(dec.Decode(nullptr, 0), 0);
     EXPECT_EQ(dec.obsList.size(), 5u);
     clearObs(dec);
   }
@@ -236,12 +266,11 @@ TEST(Rtcm2Decoder, BadBytesNeverCrashOrStall) {
     Encoder flood;
     for (int k = 0; k < 2000; ++k) flood.message(22, Bits());
     RTCM2Decoder dec("TEST");
-    std::vector<std::string> err;
     int thrown = 0;
     const auto feed = [&](const std::string& bytes) {
       std::string copy = bytes;
       try {
-        dec.Decode(copy.empty() ? nullptr : &copy[0], static_cast<int>(copy.size()), err);
+        dec.Decode(copy.empty() ? nullptr : &copy[0], static_cast<int>(copy.size()));
         return false;
       } catch (const char*) {
         ++thrown;
@@ -278,12 +307,11 @@ TEST(Rtcm2Decoder, BadBytesNeverCrashOrStall) {
       std::string bytes = enc.out;
       for (int k = 0; k < 30; ++k) bytes[rng() % bytes.size()] ^= static_cast<char>(1u << (rng() % 8));
       RTCM2Decoder dec("TEST");
-      std::vector<std::string> err;
       size_t at = 0;
       while (at < bytes.size()) {
         const size_t n = std::min(bytes.size() - at, static_cast<size_t>(1 + rng() % 300));
         try {
-          dec.Decode(&bytes[at], static_cast<int>(n), err);
+          dec.Decode(&bytes[at], static_cast<int>(n));
         } catch (const char*) {
         }
         at += n;
@@ -335,10 +363,8 @@ TEST(Rtcm2Decoder, ObservationsRebuiltFromCorrections) {
   asDecoder.storeEph(ephtest::prn1());
   asDecoder.storeEph(ephtest::prn3());
 
-  std::vector<std::string> err;
-  std::string bytes = correctionStream(true);
-  EXPECT_EQ(dec.Decode(&bytes[0], static_cast<int>(bytes.size()), err), 0);
-  EXPECT_EQ(err, (std::vector<std::string>{"missing eph for G03 , IODs L1: 12   ", "missing eph for G07"}));
+  // G07 has no ephemeris at all: no record.
+  EXPECT_EQ(decode(dec, correctionStream(true)), 0);
   ASSERT_EQ(dec.obsList.size(), 2u);
 
   const double sta[3] = {STA[0] + D22[0] / 25600.0, STA[1] + D22[1] / 25600.0, STA[2] + D22[2] / 25600.0};
@@ -389,36 +415,49 @@ TEST(Rtcm2Decoder, ObservationsRebuiltFromCorrections) {
 
 TEST(Rtcm2Decoder, EphemerisStore) {
   RTCM2Decoder dec("TEST");
-  std::string prn = "untouched";
-  std::vector<int> iods;
-  EXPECT_TRUE(dec.storeEph(ephtest::prn1(), prn, iods));
-  EXPECT_EQ(prn, "G01");
-  EXPECT_EQ(iods, (std::vector<int>{140}));
-  prn = "untouched";
-  EXPECT_FALSE(dec.storeEph(ephtest::prn1(), prn, iods));
-  EXPECT_EQ(prn, "untouched");
+  const auto ephOf = [](const gpsephemeris& e) {
+    t_ephGPS eph;
+    eph.set(&e);
+    return eph;
+  };
+  const auto iodsOf = [&dec](const std::string& prn) {
+    std::vector<int> iods;
+    if (const RTCM2Decoder::t_ephList* list = dec.storedEph(prn)) list->getIODs(iods);
+    return iods;
+  };
+  EXPECT_EQ(dec.storedEph("G01"), nullptr);
+  EXPECT_TRUE(dec.storeEph(ephOf(ephtest::prn1())));
+  EXPECT_EQ(iodsOf("G01"), (std::vector<int>{140}));
+  EXPECT_FALSE(dec.storeEph(ephOf(ephtest::prn1())));
+  EXPECT_EQ(iodsOf("G01"), (std::vector<int>{140}));
 
   // Reference times 1, 2, 3, 4 hours keep the last three; an older one is refused.
   gpsephemeris e = ephtest::prn3();
   for (int h = 1; h <= 4; ++h) {
     e.toe = 3600 * h;
     e.iode = 10 + h;
-    EXPECT_TRUE(dec.storeEph(e, prn, iods)) << h;
+    EXPECT_TRUE(dec.storeEph(ephOf(e))) << h;
   }
-  EXPECT_EQ(prn, "G03");
-  EXPECT_EQ(iods, (std::vector<int>{12, 13, 14}));
+  EXPECT_EQ(iodsOf("G03"), (std::vector<int>{12, 13, 14}));
   e.toe = 0;
   e.iode = 99;
-  EXPECT_FALSE(dec.storeEph(e, prn, iods));
+  EXPECT_FALSE(dec.storeEph(ephOf(e)));
   // One between the kept ones goes in its place, the oldest leaves.
   e.toe = 3600 * 3 + 1800;
-  EXPECT_TRUE(dec.storeEph(e, prn, iods));
-  EXPECT_EQ(iods, (std::vector<int>{13, 99, 14}));
+  EXPECT_TRUE(dec.storeEph(ephOf(e)));
+  EXPECT_EQ(iodsOf("G03"), (std::vector<int>{13, 99, 14}));
 
-  // Numbers that no correction can name are not kept.
-  e.prn = 0;
-  EXPECT_FALSE(dec.storeEph(e, prn, iods));
-  e.prn = 33;
-  EXPECT_FALSE(dec.storeEph(e, prn, iods));
+  // Through the retrieval thread's hand-over, numbers that no correction
+  // can name are not kept.
+  GPSDecoder& asDecoder = dec;
+  for (int prn : {0, 33}) {
+    e.prn = prn;
+    asDecoder.storeEph(e);
+  }
+  EXPECT_EQ(dec.storedEph("G00"), nullptr);
+  EXPECT_EQ(dec.storedEph("G33"), nullptr);
+  e.prn = 7;
+  asDecoder.storeEph(e);
+  EXPECT_EQ(iodsOf("G07"), (std::vector<int>{99}));
 }
 

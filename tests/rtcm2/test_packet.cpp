@@ -110,13 +110,15 @@ TEST(Rtcm2Word, ParityOfEncodedWordsAndEveryFlippedBit) {
   EXPECT_TRUE(sawInverted) << "the table should hold a word sent with inverted data bits";
 }
 
-TEST(Rtcm2Word, BytesWithoutBitSixCarryNothing) {
+TEST(Rtcm2Word, BytesNotTaggedAsDataCarryNothing) {
   ThirtyBitWord w;
   w.append(0x7F);
   const unsigned before = w.all();
-  w.append(0x3F);
-  w.append(0x80);
-  EXPECT_EQ(w.all(), before);
+  // Tags 00, 10 and 11 in the two top bits.
+  for (unsigned char b : {0x00, 0x3F, 0x80, 0xBF, 0xC0, 0xD5, 0xFF}) {
+    w.append(b);
+    EXPECT_EQ(w.all(), before) << std::hex << unsigned(b);
+  }
   w.get("ab");  // fewer than five bytes: nothing
   EXPECT_EQ(w.all(), before);
 }

@@ -43,12 +43,11 @@ struct Result {
 Result decodeFile(const std::string& data, size_t chunk) {
   Result r;
   RTCM2Decoder dec("TEST");
-  std::vector<std::string> errmsg;
   std::string copy = data;
   for (size_t at = 0; at < copy.size(); at += chunk) {
     const size_t n = std::min(chunk, copy.size() - at);
     try {
-      dec.Decode(&copy[at], static_cast<int>(n), errmsg);
+      dec.Decode(&copy[at], static_cast<int>(n));
     } catch (const char*) {
       ++r.thrown;
     }

@@ -25,11 +25,8 @@
 namespace {
 
 int feed(GPSDecoder& dec, const std::string& bytes) {
-  std::vector<std::string> err{"left over"};
   std::string copy = bytes;
-  const int r = dec.Decode(copy.empty() ? nullptr : &copy[0], static_cast<int>(copy.size()), err);
-  EXPECT_TRUE(err.empty());
-  return r;
+  return dec.Decode(copy.empty() ? nullptr : &copy[0], static_cast<int>(copy.size()));
 }
 
 struct Lines {
@@ -506,8 +503,7 @@ TEST_F(CorrDecoderTest, HostileStream) {
     const size_t n = std::min(stream.size() - at, static_cast<size_t>(chunk(rng)));
     std::unique_ptr<char[]> copy(new char[n]);
     std::memcpy(copy.get(), stream.data() + at, n);
-    std::vector<std::string> err;
-    dec.Decode(copy.get(), static_cast<int>(n), err);
+    dec.Decode(copy.get(), static_cast<int>(n));
     at += n;
   }
   // The good lines appear in order among whatever the random frames gave.

@@ -21,11 +21,8 @@ const double gpsAmb = 299792.458;
 const uint32_t gloTod = (2 * 3600 + 3 * 60 + 5) * 1000;
 
 int decode(RTCM3Decoder& dec, const std::string& bytes) {
-  std::vector<std::string> err{"left over"};
   std::string copy = bytes;
-  const int r = dec.Decode(copy.empty() ? nullptr : &copy[0], static_cast<int>(copy.size()), err);
-  EXPECT_TRUE(err.empty());
-  return r;
+  return dec.Decode(copy.empty() ? nullptr : &copy[0], static_cast<int>(copy.size()));
 }
 
 const t_obsInternal& obs(const RTCM3Decoder& dec, int i) { return dec.obsList.at(i); }

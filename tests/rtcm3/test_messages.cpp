@@ -590,10 +590,10 @@ TEST(Rtcm3Messages, MessageNumbers) {
 TEST(Rtcm3Messages, ObservationTypeTable) {
   Parser p;
   HandleHeader(p.st.get());
-  ASSERT_EQ(p.st->typeCount, 10);
-  const int primary[] = {0, 1, 2, 3, 4, 6, 8, 10, 12, 14};
-  const int alt[] = {-1, -1, -1, -1, 5, 7, 9, 11, 13, 15};
-  for (int i = 0; i < 10; ++i) {
+  ASSERT_EQ(p.st->typeCount, 8);
+  const int primary[] = {0, 1, 2, 3, 4, 6, 8, 10};
+  const int alt[] = {-1, -1, -1, -1, 5, 7, 9, 11};
+  for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(p.st->typeSlot[i], primary[i]);
     EXPECT_EQ(p.st->typeFlag[i], 1 << primary[i]);
     EXPECT_EQ(p.st->altFlag[i], alt[i] < 0 ? 0 : 1 << alt[i]);

@@ -54,9 +54,8 @@ Decoded decodeRecording(const QByteArray& data, int chunk) {
   });
   QObject::connect(&dec, &RTCM3Decoder::newMessage, [&d](QByteArray m) { d.messages.push_back(m); });
   QByteArray copy = data;
-  std::vector<std::string> err;
   for (int at = 0; at < copy.size(); at += chunk) {
-    if (dec.Decode(copy.data() + at, std::min(chunk, static_cast<int>(copy.size()) - at), err) == 0)
+    if (dec.Decode(copy.data() + at, std::min(chunk, static_cast<int>(copy.size()) - at)) == 0)
       ++d.successes;
     for (const t_obsInternal& o : dec.obsList) {
       d.obs.push_back(o);

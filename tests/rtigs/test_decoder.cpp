@@ -24,10 +24,8 @@ struct Sink {
     });
   }
   int feed(const std::string& bytes) {
-    std::vector<std::string> err{"old"};
     std::string copy = bytes;
-    const int r = dec.Decode(copy.empty() ? nullptr : &copy[0], static_cast<int>(copy.size()), err);
-    EXPECT_TRUE(err.empty());
+    const int r = dec.Decode(copy.empty() ? nullptr : &copy[0], static_cast<int>(copy.size()));
     for (const t_obsInternal& o : dec.obsList) {
       obs.push_back(o);
     }
@@ -304,8 +302,7 @@ TEST(RtigsDecoder, TruncatedTailStaysBounded) {
   // Heap-allocated so that ASan sees a read past the end.
   std::unique_ptr<char[]> tail(new char[1]);
   tail[0] = good.back();
-  std::vector<std::string> err;
-  EXPECT_EQ(dec.Decode(tail.get(), 1, err), 0);
+  EXPECT_EQ(dec.Decode(tail.get(), 1), 0);
   EXPECT_EQ(dec.obsList.size(), 3);
 }
 
@@ -325,8 +322,7 @@ TEST(RtigsDecoder, FuzzedStreamsNeverOverread) {
       std::unique_ptr<char[]> chunk(new char[n]);
       const size_t len = std::min(n, bytes.size() - i);
       std::copy(bytes.begin() + long(i), bytes.begin() + long(i + len), chunk.get());
-      std::vector<std::string> err;
-      dec.Decode(chunk.get(), int(len), err);
+      dec.Decode(chunk.get(), int(len));
       sink.feed(std::string());
       i += len;
     }
@@ -363,8 +359,7 @@ TEST(RtigsDecoder, EphemerisReachesTheApplicationObject) {
   // As the program's decoder maker connects it.
   QObject::connect(&dec.ephSender, &ephSenderRTIGS::newGPSEph, &now.app, &vyrApp::slotNewGPSEph);
   std::string rec = ephRecordOf(kT0, sampleEph(7));
-  std::vector<std::string> err;
-  EXPECT_EQ(dec.Decode(&rec[0], int(rec.size()), err), 0);
+  EXPECT_EQ(dec.Decode(&rec[0], int(rec.size())), 0);
   ASSERT_EQ(seen.size(), 1u);
   expectEph(seen[0], sampleEph(7), kT0);
   EXPECT_GE(seen[0].uraIndex, 0);
@@ -375,8 +370,7 @@ TEST(RtigsDecoder, EphemerisReachesTheApplicationObject) {
 TEST(RtigsDecoder, EphemerisWithoutReceiverIsNotLeaked) {
   RTIGSDecoder dec;
   std::string rec = ephRecordOf(kT0, sampleEph(7)) + ephRecordOf(kT0, sampleEph(0));
-  std::vector<std::string> err;
-  EXPECT_EQ(dec.Decode(&rec[0], int(rec.size()), err), 0);
+  EXPECT_EQ(dec.Decode(&rec[0], int(rec.size())), 0);
   EXPECT_EQ(dec.decodedRecords(), 2u);  // the PRN 0 record is consumed without an ephemeris
 }
 

@@ -93,6 +93,7 @@ void TestCaster::serve(int fd, int index) {
     if (pos > 0 && reply.chunkDelayMs > 0) sleepMs(reply.chunkDelayMs);
     ok = sendAll(fd, reply.body.constData() + pos, static_cast<size_t>(qMin(step, int(reply.body.size()) - pos)));
   }
+  if (ok) ++repliedCount;
   for (int waited = 0; ok && waited < reply.holdMs && !stopping; waited += 20) sleepMs(20);
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);

@@ -34,6 +34,8 @@ class TestCaster {
   // Arrival of each request in milliseconds since the caster started.
   QList<qint64> requestTimes() const;
   int connections() const { return connectionCount.load(); }
+  // Connections whose reply went out in full (before any hold).
+  int replied() const { return repliedCount.load(); }
   // Waits until at least n requests arrived; false on time-out.
   bool waitForRequests(int n, int timeoutMs) const;
 
@@ -46,6 +48,7 @@ class TestCaster {
   int listenPort = 0;
   std::atomic<bool> stopping{false};
   std::atomic<int> connectionCount{0};
+  std::atomic<int> repliedCount{0};
   mutable std::mutex mutex;
   QList<QByteArray> requestList;
   QList<qint64> requestTimeList;

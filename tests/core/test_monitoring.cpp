@@ -53,6 +53,21 @@ QList<QStringList> calls(const Home& home) {
   return out;
 }
 
+// Settings of a run whose outages are reported at once: the log, the RINEX
+// folder (made here), obsRate and the advisory script unless empty, and
+// the streams.
+void setWatched(Home& home, const QStringList& mountPoints, const QString& obsRate, const QString& script) {
+  QDir(home.path()).mkpath(QStringLiteral("rnx"));
+  std::map<QString, QVariant> values = {{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
+                                        {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
+                                        {QStringLiteral("adviseFail"), 0},
+                                        {QStringLiteral("adviseReco"), 0},
+                                        {QStringLiteral("mountPoints"), mountPoints}};
+  if (!obsRate.isEmpty()) values[QStringLiteral("obsRate")] = obsRate;
+  if (!script.isEmpty()) values[QStringLiteral("adviseScript")] = script;
+  home.setSettings(values);
+}
+
 }  // namespace
 
 TEST(Monitoring, OutageBeginAndEndReachTheLogAndTheScriptLiterally) {
@@ -68,14 +83,7 @@ TEST(Monitoring, OutageBeginAndEndReachTheLogAndTheScriptLiterally) {
   ASSERT_TRUE(vyrMountPoint::parse(entry, mp));
   const QByteArray staID = mp.stationId();
   ASSERT_TRUE(staID.contains(";touch${IFS}pwned$(")) << staID.constData();
-  QDir(home.path()).mkpath(QStringLiteral("rnx"));
-  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
-                    {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
-                    {QStringLiteral("obsRate"), QStringLiteral("1 Hz")},
-                    {QStringLiteral("adviseFail"), 0},
-                    {QStringLiteral("adviseReco"), 0},
-                    {QStringLiteral("adviseScript"), script},
-                    {QStringLiteral("mountPoints"), QStringList{entry}}});
+  setWatched(home, {entry}, QStringLiteral("1 Hz"), script);
   auto p = home.start({QStringLiteral("-nw")});
   auto log = [&] { return home.readFile(QStringLiteral("vyr.log")); };
   ASSERT_TRUE(waitFor([&] { return log().contains("in original format"); }, 10000)) << log().constData();
@@ -110,14 +118,7 @@ TEST(Monitoring, WithoutObsRateNothingIsReported) {
   const int port = caster->port();
   Home home;
   const QString script = writeRecorderScript(home);
-  QDir(home.path()).mkpath(QStringLiteral("rnx"));
-  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
-                    {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
-                    {QStringLiteral("adviseFail"), 0},
-                    {QStringLiteral("adviseReco"), 0},
-                    {QStringLiteral("adviseScript"), script},
-                    {QStringLiteral("mountPoints"),
-                     QStringList{QStringLiteral("//127.0.0.1:%1/QUIET ZERO 50 8 no").arg(port)}}});
+  setWatched(home, {QStringLiteral("//127.0.0.1:%1/QUIET ZERO 50 8 no").arg(port)}, QString(), script);
   auto p = home.start({QStringLiteral("-nw")});
   auto log = [&] { return home.readFile(QStringLiteral("vyr.log")); };
   ASSERT_TRUE(waitFor([&] { return log().contains("in original format"); }, 10000));
@@ -154,13 +155,7 @@ TEST(Monitoring, StreamsThatWaitTheirTurnAreNotJudgedOnTheirFirstBytes) {
     entries << QStringLiteral("//127.0.0.1:%1/WAIT%2 RTCM_3 50 8 no").arg(caster.port()).arg(i, 2, 10, QLatin1Char('0'));
   }
   Home home;
-  QDir(home.path()).mkpath(QStringLiteral("rnx"));
-  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
-                    {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
-                    {QStringLiteral("obsRate"), QStringLiteral("5 Hz")},
-                    {QStringLiteral("adviseFail"), 0},
-                    {QStringLiteral("adviseReco"), 0},
-                    {QStringLiteral("mountPoints"), entries}});
+  setWatched(home, entries, QStringLiteral("5 Hz"), QString());
   auto p = home.start({QStringLiteral("-nw")});
   ASSERT_TRUE(caster.waitForRequests(30, 20000));
   QThread::msleep(3000);  // every stream past its first segment
@@ -188,15 +183,8 @@ TEST(Monitoring, AnswerWithoutDataIsAFailedAttempt) {
   });
   Home home;
   const QString script = writeRecorderScript(home);
-  QDir(home.path()).mkpath(QStringLiteral("rnx"));
-  home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
-                    {QStringLiteral("rnxPath"), QStringLiteral("${HOME}/rnx")},
-                    {QStringLiteral("obsRate"), QStringLiteral("1 Hz")},
-                    {QStringLiteral("adviseFail"), 0},
-                    {QStringLiteral("adviseReco"), 0},
-                    {QStringLiteral("adviseScript"), script},
-                    {QStringLiteral("mountPoints"),
-                     QStringList{QStringLiteral("//127.0.0.1:%1/SHUT0 ZERO 50 8 no").arg(caster.port())}}});
+  setWatched(home, {QStringLiteral("//127.0.0.1:%1/SHUT0 ZERO 50 8 no").arg(caster.port())}, QStringLiteral("1 Hz"),
+             script);
   auto p = home.start({QStringLiteral("-nw")});
   auto log = [&] { return home.readFile(QStringLiteral("vyr.log")); };
   ASSERT_TRUE(caster.waitForRequests(5, 60000)) << log().constData();
@@ -207,14 +195,8 @@ TEST(Monitoring, AnswerWithoutDataIsAFailedAttempt) {
   const auto r = vyrtest::interrupt(*p);
   EXPECT_EQ(r.exitCode, 0);
 
-  // 1 s after the stream went, then 2 + (0..5) s, then twice that + (0..5) s.
-  const qint64 gap1 = t[1] - t[0], gap2 = t[2] - t[1], gap3 = t[3] - t[2];
-  EXPECT_GE(gap1, 900);
-  EXPECT_LT(gap1, 1900);
-  EXPECT_GE(gap2, 1900);
-  EXPECT_LT(gap2, 7900);
-  EXPECT_GE(gap3, 2 * (gap2 / 1000) * 1000 - 200);
-  EXPECT_LT(gap3, 2 * (gap2 / 1000 + 1) * 1000 + 5900);
+  // 1 s after the stream went, then the growing delay.
+  vyrtest::expectGrowingReconnectGaps(t);
   // After three seconds of data the delay is back at 1 s.
   EXPECT_GE(t[4] - t[3], 3900);
   EXPECT_LT(t[4] - t[3], 7000);

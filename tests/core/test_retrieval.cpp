@@ -152,14 +152,7 @@ TEST(Retrieval, ReconnectsWithAGrowingDelayAfterTheStreamEnds) {
   run.start({entry(caster.port(), "RECO0")});
   ASSERT_TRUE(caster.waitForRequests(4, 60000));
   const QList<qint64> t = caster.requestTimes();
-  // 1 s, then 2 + (0..5) s, then twice that + (0..5) s.
-  const qint64 gap1 = t[1] - t[0], gap2 = t[2] - t[1], gap3 = t[3] - t[2];
-  EXPECT_GE(gap1, 900);
-  EXPECT_LT(gap1, 1900);
-  EXPECT_GE(gap2, 1900);
-  EXPECT_LT(gap2, 7900);
-  EXPECT_GE(gap3, 2 * (gap2 / 1000) * 1000 - 200);
-  EXPECT_LT(gap3, 2 * (gap2 / 1000 + 1) * 1000 + 5900);
+  vyrtest::expectGrowingReconnectGaps(t);
   ASSERT_TRUE(waitFor([&] { return rawFile(run.home, QStringLiteral("RECO0")) == "01234567890123456789"; }, 5000));
   const auto r = run.interrupt();
   EXPECT_EQ(r.exitCode, 0);

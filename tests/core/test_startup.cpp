@@ -167,16 +167,10 @@ TEST(Startup, LogIsAppendedOnlyWhenAsked) {
 }
 
 TEST(Startup, CtrlCTermAndHangUpEndNoWindowModeInAnOrderlyWay) {
-  const struct {
-    int signo;
-    const char* out;
-  } cases[] = {{SIGINT, "Program Interrupted by Ctrl-C\nvyrApp::slotQuit\n"},
-               {SIGTERM, "Program Terminated by SIGTERM\nvyrApp::slotQuit\n"},
-               {SIGHUP, "Program Terminated by SIGHUP\nvyrApp::slotQuit\n"}};
   // A stream whose broadcaster refuses every connection.
   vyrtest::ClosedPort nowhere;
   ASSERT_GT(nowhere.port(), 0);
-  for (const auto& c : cases) {
+  for (const auto& c : vyrtest::endingSignals) {
     Home home;
     home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
                       {QStringLiteral("mountPoints"),

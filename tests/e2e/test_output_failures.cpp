@@ -245,15 +245,8 @@ TEST(OutputFailures, FullFileSystemIsLoggedOnceAndTheOthersAreWritten) {
 
 TEST(OutputFailures, ReadOnlyCorrectionDirectoryIsLoggedOnceAndTheRawFileGoesOn) {
   // A correction stream of 30 epochs and a raw stream from one broadcaster.
-  std::vector<corrstream::Sat> table(2);
-  table[0].sys = 'G';
-  table[0].id = 5;
-  table[0].iod = 7;
-  table[0].clock = -1.5;
-  table[1].sys = 'R';
-  table[1].id = 3;
-  table[1].iod = 40;
-  table[1].radial = 0.2;
+  const std::vector<corrstream::Sat> table = {corrstream::sat('G', 5, 7, -1.5, 0.0),
+                                              corrstream::sat('R', 3, 40, 0.0, 0.2)};
   const std::string corr = corrstream::stream(3600, 3629, 1, table);
   const QByteArray raw = QByteArray("raw bytes, kept as they come;").repeated(200);
   TestCaster caster([&](const QByteArray& request, int) {
@@ -314,11 +307,7 @@ TEST(OutputFailures, ReadOnlyCorrectionDirectoryIsLoggedOnceAndTheRawFileGoesOn)
 }
 
 TEST(OutputFailures, OfflineCorrectionDirectoryMissingEndsWithTheFailureOnStandardError) {
-  std::vector<corrstream::Sat> table(1);
-  table[0].sys = 'G';
-  table[0].id = 5;
-  table[0].iod = 7;
-  table[0].clock = -1.5;
+  const std::vector<corrstream::Sat> table = {corrstream::sat('G', 5, 7, -1.5, 0.0)};
   // Friday 2009-12-18 23:08:00 GPS and the 29 seconds after it.
   const int first = 5 * 86400 + 23 * 3600 + 8 * 60;
   const std::string bytes = corrstream::stream(first, first + 29, 1, table);

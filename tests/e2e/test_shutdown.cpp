@@ -152,13 +152,7 @@ QStringList fifoRun(Home& home) {
 }  // namespace
 
 TEST(Shutdown, SignalEndsAnOfflineRunWhoseFifoHasNoWriter) {
-  const struct {
-    int signo;
-    const char* out;
-  } cases[] = {{SIGINT, "Program Interrupted by Ctrl-C\nvyrApp::slotQuit\n"},
-               {SIGTERM, "Program Terminated by SIGTERM\nvyrApp::slotQuit\n"},
-               {SIGHUP, "Program Terminated by SIGHUP\nvyrApp::slotQuit\n"}};
-  for (const auto& c : cases) {
+  for (const auto& c : vyrtest::endingSignals) {
     SCOPED_TRACE(c.out);
     Home home;
     auto p = home.start(fifoRun(home));

@@ -7,14 +7,12 @@
 #include <QFile>
 #include <QTcpSocket>
 #include <QThread>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -125,14 +123,7 @@ namespace {
 class SlowClient {
  public:
   SlowClient(int port, int bytesPerSecond) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    fd = vyrtest::connectLoopback(port, 4096, connected);
     reader = std::thread([this, step = bytesPerSecond / 10] {
       std::vector<char> buf(static_cast<size_t>(step));
       while (!done && connected) {

@@ -47,6 +47,20 @@ struct Sat {
   double crossTrackAccel = 0.0;
 };
 
+// A satellite with its clock and orbit corrections; the rates and
+// accelerations stay zero.
+inline Sat sat(char sys, int id, int iod, double clock, double radial, double along = 0.0, double cross = 0.0) {
+  Sat s;
+  s.sys = sys;
+  s.id = id;
+  s.iod = iod;
+  s.clock = clock;
+  s.radial = radial;
+  s.alongTrack = along;
+  s.crossTrack = cross;
+  return s;
+}
+
 inline int64_t mm(double v) { return std::llround(v * 1000.0); }
 inline int64_t rate(double v) { return std::llround(v * 100000.0); }
 inline int64_t accel(double v) { return std::llround(v * 5000000.0); }

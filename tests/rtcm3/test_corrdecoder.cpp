@@ -53,17 +53,7 @@ QByteArray readFile(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-corrstream::Sat sat(char sys, int id, int iod, double clock, double radial, double along, double cross) {
-  corrstream::Sat s;
-  s.sys = sys;
-  s.id = id;
-  s.iod = iod;
-  s.clock = clock;
-  s.radial = radial;
-  s.alongTrack = along;
-  s.crossTrack = cross;
-  return s;
-}
+using corrstream::sat;
 
 const std::vector<std::string> settingKeys = {"corrPath", "corrIntr", "perfIntr", "messTypes"};
 

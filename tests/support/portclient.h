@@ -14,24 +14,29 @@
 
 namespace vyrtest {
 
+// A TCP socket, its receive buffer set to rcvbuf bytes when rcvbuf > 0,
+// connecting to port on the loopback address; connected tells whether it
+// got through. The caller closes the socket either way.
+inline int connectLoopback(int port, int rcvbuf, bool& connected) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  return fd;
+}
+
 // A port client in its own thread: reads until told to stop (or, with
 // readNothing, connects and never reads).
 class PortClient {
  public:
   // attempts > 1 retries every 50 ms while nobody listens yet.
   explicit PortClient(int port, bool readNothing = false, int attempts = 1) : silent(readNothing) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
     for (int i = 0; i < attempts && !connected; ++i) {
       if (fd >= 0) ::close(fd);
-      fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      if (readNothing) {
-        int small = 1024;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-      }
-      connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+      fd = connectLoopback(port, readNothing ? 1024 : 0, connected);
       if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     reader = std::thread([this] {

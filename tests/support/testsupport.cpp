@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -138,6 +140,17 @@ bool waitForEvents(const std::function<bool()>& cond, int ms) {
     QThread::msleep(1);  // the loop was idle: do not spin
   }
   return cond();
+}
+
+void expectGrowingReconnectGaps(const QList<qint64>& t) {
+  ASSERT_GE(t.size(), 4);
+  const qint64 gap1 = t[1] - t[0], gap2 = t[2] - t[1], gap3 = t[3] - t[2];
+  EXPECT_GE(gap1, 900);
+  EXPECT_LT(gap1, 1900);
+  EXPECT_GE(gap2, 1900);
+  EXPECT_LT(gap2, 7900);
+  EXPECT_GE(gap3, 2 * (gap2 / 1000) * 1000 - 200);
+  EXPECT_LT(gap3, 2 * (gap2 / 1000 + 1) * 1000 + 5900);
 }
 
 int imageInt(const char* p) {

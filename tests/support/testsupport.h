@@ -2,12 +2,14 @@
 #define VYR_TESTSUPPORT_H
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -90,6 +92,21 @@ bool waitFor(const std::function<bool()>& cond, int ms);
 // Polls cond for at most ms milliseconds while turning this thread's event
 // loop, for what only comes with the loop (sockets, timers, queued calls).
 bool waitForEvents(const std::function<bool()>& cond, int ms);
+
+// The signals that end vyr in an orderly way, each with what vyr then
+// writes to standard output.
+struct EndingSignal {
+  int signo;
+  const char* out;
+};
+inline constexpr EndingSignal endingSignals[] = {
+    {SIGINT, "Program Interrupted by Ctrl-C\nvyrApp::slotQuit\n"},
+    {SIGTERM, "Program Terminated by SIGTERM\nvyrApp::slotQuit\n"},
+    {SIGHUP, "Program Terminated by SIGHUP\nvyrApp::slotQuit\n"}};
+
+// Expects the spacing of reconnect attempts at times t (ms, at least four):
+// 1 s, then 2 + (0..5) s, then twice that + (0..5) s.
+void expectGrowingReconnectGaps(const QList<qint64>& t);
 
 // Fields of a 136-byte observation image (little-endian).
 int imageInt(const char* p);

@@ -28,8 +28,7 @@ vyrApp::~vyrApp() {
   // Normally slotQuit has stopped retrieval already; a run that ends without
   // it (no stream configured, usage) still releases its synchronizer.
   caster.reset();
-  deliverQueuedEphemeris();
-  releaseCorrections();
+  releaseCorrections();  // after the queued ephemeris and lines of the ended threads
   if (theApp == this) theApp = nullptr;
 }
 
@@ -77,8 +76,7 @@ void vyrApp::slotQuit() {
   std::fputs("vyrApp::slotQuit\n", stdout);
   std::fflush(stdout);
   caster.reset();
-  deliverQueuedEphemeris();
-  releaseCorrections();
+  releaseCorrections();  // after the queued ephemeris and lines of the ended threads
   QCoreApplication::exit(exitStatus);
 }
 
@@ -121,12 +119,7 @@ void vyrApp::setPort(int port) {
   ephPort.reset();
   if (port == 0) return;
   ephPort = std::make_unique<vyrPortServer>();
-  connect(ephPort.get(), &vyrPortServer::clientDropped, this,
-          [this]() { slotMessage("vyrApp: ephemeris port client dropped, it does not take its data"); });
-  if (!ephPort->listen(port)) {
-    slotMessage("vyrApp: cannot listen on ephemeris port " + QByteArray::number(port) + ": " +
-                ephPort->errorString().toLocal8Bit());
-  }
+  ephPort->open(port, "vyrApp", "ephemeris", [this](const QByteArray& text) { slotMessage(text); });
   navWriter->setPort(ephPort.get());
 }
 
@@ -135,12 +128,7 @@ void vyrApp::setPortCorr(int port) {
   corrPort.reset();
   if (port == 0) return;
   corrPort = std::make_unique<vyrCorrPort>();
-  connect(corrPort->portServer(), &vyrPortServer::clientDropped, this,
-          [this]() { slotMessage("vyrApp: correction port client dropped, it does not take its data"); });
-  if (!corrPort->listen(port)) {
-    slotMessage("vyrApp: cannot listen on correction port " + QByteArray::number(port) + ": " +
-                corrPort->portServer()->errorString().toLocal8Bit());
-  }
+  corrPort->portServer()->open(port, "vyrApp", "correction", [this](const QByteArray& text) { slotMessage(text); });
 }
 
 void vyrApp::releaseCorrections() {

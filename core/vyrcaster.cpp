@@ -2,10 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QHostAddress>
 #include <QSet>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cmath>
@@ -44,12 +41,7 @@ vyrCaster::vyrCaster(const QString& outFileName, int outPort)
     syncPort = std::make_unique<vyrPortServer>();
     connect(syncPort.get(), &vyrPortServer::newClient, this,
             [this](int count) { emit newMessage(QStringLiteral("New Connection # %1").arg(count).toLatin1()); });
-    connect(syncPort.get(), &vyrPortServer::clientDropped, this,
-            [this]() { emit newMessage("vyrCaster: sync port client dropped, it does not take its data"); });
-    if (!syncPort->listen(outPort)) {
-      emit newMessage("vyrCaster: cannot listen on sync port " + QByteArray::number(outPort) + ": " +
-                      syncPort->errorString().toLocal8Bit());
-    }
+    syncPort->open(outPort, "vyrCaster", "sync", [this](const QByteArray& text) { emit newMessage(text); });
   }
   const int outUPort = settings.integer(vyrKeys::outUPort);
   if (outUPort != 0) {
@@ -57,12 +49,7 @@ vyrCaster::vyrCaster(const QString& outFileName, int outPort)
     connect(unsyncPort.get(), &vyrPortServer::newClient, this, [this](int count) {
       emit newMessage(QStringLiteral("New Connection (usync) # %1").arg(count).toLatin1());
     });
-    connect(unsyncPort.get(), &vyrPortServer::clientDropped, this,
-            [this]() { emit newMessage("vyrCaster: usync port client dropped, it does not take its data"); });
-    if (!unsyncPort->listen(outUPort)) {
-      emit newMessage("vyrCaster: cannot listen on usync port " + QByteArray::number(outUPort) + ": " +
-                      unsyncPort->errorString().toLocal8Bit());
-    }
+    unsyncPort->open(outUPort, "vyrCaster", "usync", [this](const QByteArray& text) { emit newMessage(text); });
   }
   // Offline mode never reads the mountpoint list; it takes the same wait
   // and sampling as online mode.
@@ -247,10 +234,9 @@ void vyrCaster::writeSynced() {
 }
 
 void vyrCaster::asciiFailed(const QString& reason) {
-  if (!asciiFileFailed.firstFailure(false)) return;
+  if (!asciiFileFailed.firstFailure(false, QFile::encodeName(asciiFile->fileName()), reason)) return;
   emit newMessage("vyrCaster: cannot write ASCII file " + QFile::encodeName(asciiFile->fileName()) + ": " +
                   reason.toLocal8Bit());
-  vyrOutputFailures::report(QFile::encodeName(asciiFile->fileName()), reason);
 }
 
 // The main thread never waits for a stream's network I/O here: the thread
@@ -351,12 +337,13 @@ void vyrCaster::slotReadMountPoints() {
                           .toLatin1());
       continue;
     }
-    const QUrl url = vyrMountPoint::urlOf(fields[0]);
+    Entry e{vyrMountPoint(), numbered[iMount]};
+    const bool complete = vyrMountPoint::parse(fields, e.mountPoint);
+    const QUrl url = complete ? e.mountPoint.url : vyrMountPoint::urlOf(fields[0]);
     // An entry of one field does not even keep its stream.
     if (fields.size() > 1) listed.insert(url);
     if (running.contains(url) && fields.size() > 1) continue;
-    Entry e{vyrMountPoint(), numbered[iMount]};
-    if (!vyrMountPoint::parse(entry, e.mountPoint)) {
+    if (!complete) {
       // Named by its mountpoint alone. The user and the password stay out,
       // also where a malformed URL would let them into what reads as its
       // path (no "//", an unencoded "/" or "@" in the account).

@@ -14,9 +14,7 @@
 // line for an epoch already sent is dropped.
 class vyrCorrPort {
  public:
-  // False when the port cannot be bound.
-  bool listen(int port) { return server.listen(port); }
-  // The port's server, for its signals.
+  // The port's server: its owner opens it.
   vyrPortServer* portServer() { return &server; }
 
   // Takes one line; returns the log text of a dropped late line, else empty.

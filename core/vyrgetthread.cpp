@@ -40,7 +40,7 @@ QList<QByteArray> vyrGetThread::numberedStationIds(const QStringList& mountPoint
   QList<QByteArray> names;  // every entry's mountpoint name, by position
   for (const QString& entry : mountPoints) {
     const QStringList fields = vyrMountPoint::fields(entry);
-    names.push_back(fields.size() > 1 ? vyrMountPoint::stationIdOf(vyrMountPoint::urlOf(fields[0])) : QByteArray());
+    names.push_back(fields.size() > 1 ? vyrMountPoint::nameOfEntry(entry) : QByteArray());
   }
   QSet<QByteArray> taken(names.begin(), names.end());
   QHash<QByteArray, int> seen;  // earlier entries of each name
@@ -506,7 +506,6 @@ void vyrGetThread::run() {
         continue;
       }
       if (!_decoder) break;
-      _decoder->obsList.clear();
 
       if (_inputIsFifo && !waitForInput()) break;
       int count = _inputFile ? 1024 : waitForData();
@@ -544,7 +543,7 @@ void vyrGetThread::run() {
     } catch (const char* text) {
       // The records decoded before the malformed packet are sound: they go
       // on as usual before the stream is reopened.
-      if (_decoder) handOn();
+      handOn();
       emit newMessage(_staID + vyrNtrip::printable(QByteArray(text)));
       tryReconnect();
     }

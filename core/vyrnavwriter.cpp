@@ -155,12 +155,11 @@ void vyrNavWriter::checkOutput(QFile* file, QTextStream* stream, bool glonass) {
 }
 
 void vyrNavWriter::reportFailure(QFile* file, bool glonass) {
-  if (!failed[glonass].firstFailure(false)) return;
+  if (!failed[glonass].firstFailure(false, QFile::encodeName(file->fileName()), file->errorString())) return;
   if (report) {
     report("vyrNavWriter: cannot write navigation file " + QFile::encodeName(file->fileName()) + ": " +
            file->errorString().toLocal8Bit());
   }
-  vyrOutputFailures::report(QFile::encodeName(file->fileName()), file->errorString());
 }
 
 void vyrNavWriter::printGPSEph(const gpsephemeris& eph, bool printFile) {

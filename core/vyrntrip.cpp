@@ -217,8 +217,8 @@ QStringList readSourceTable(LineSource& lines) {
   bool firstLine = true;
   QByteArray raw;
   qint64 total = 0;
-  // The table is cached for the program's life: a broadcaster that never
-  // ends it stops being read at a size no real table comes near.
+  // A broadcaster that never ends the table stops being read at a size no
+  // real table comes near: the cap bounds what one download can cost.
   while (total < maxSourceTableBytes && lines.nextLine(raw)) {
     total += raw.size();
     const QString line = QString::fromLatin1(raw);

@@ -28,8 +28,8 @@ void discardUnsent(QTcpSocket* sock) {
 vyrPortServer::~vyrPortServer() {
   // The last release of a run may still sit in the toolkit's buffers: it
   // goes out to the clients that take it within a short time, one deadline
-  // for all of them, so that an ending run loses nothing that a client
-  // keeping up would have got.
+  // for all clients of this port, so that an ending run loses nothing that
+  // a client keeping up would have got.
   QDeadlineTimer deadline(finalHandOverMs);
   for (QTcpSocket* s : clients) {
     while (s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() > 0 && !deadline.hasExpired()) {
@@ -44,6 +44,16 @@ vyrPortServer::~vyrPortServer() {
 bool vyrPortServer::listen(int port) {
   connect(&server, &QTcpServer::newConnection, this, &vyrPortServer::accept, Qt::UniqueConnection);
   return server.listen(QHostAddress::AnyIPv4, static_cast<quint16>(port));
+}
+
+void vyrPortServer::open(int port, const QByteArray& owner, const QByteArray& name,
+                         std::function<void(const QByteArray&)> log) {
+  const QByteArray dropped = owner + ": " + name + " port client dropped, it does not take its data";
+  connect(this, &vyrPortServer::clientDropped, this, [log, dropped]() { log(dropped); });
+  if (!listen(port)) {
+    log(owner + ": cannot listen on " + name + " port " + QByteArray::number(port) + ": " +
+        errorString().toLocal8Bit());
+  }
 }
 
 void vyrPortServer::accept() {

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <functional>
 
 // One output port: a server listening on every local IPv4 address and the
 // clients it has accepted. A client that disconnects, or whose write fails,
@@ -25,6 +26,10 @@ class vyrPortServer : public QObject {
 
   // Starts listening; false when the port cannot be bound.
   bool listen(int port);
+  // Starts listening as the output port `name` of `owner`, which hears
+  // through log of a failed start ("<owner>: cannot listen on <name> port N:
+  // <reason>") and of every client dropped for not taking its data.
+  void open(int port, const QByteArray& owner, const QByteArray& name, std::function<void(const QByteArray&)> log);
   // The system's reason when listen failed.
   QString errorString() const { return server.errorString(); }
   int clientCount() const { return static_cast<int>(clients.size()); }

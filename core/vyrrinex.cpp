@@ -78,6 +78,9 @@ struct RunFile {
   QDateTime end;          // the end of the file's interval
   qint64 epochsEnd = -1;  // where the end record begins, once the file was closed
   qint64 size = -1;       // the file's size when it was closed
+  // The writer that has the file open, none once it was closed. A stream
+  // removed and added again at once has two writers alive for a while.
+  const vyrRinex* holder = nullptr;
 };
 
 struct RunFiles {
@@ -88,6 +91,21 @@ struct RunFiles {
 RunFiles& runFiles() {
   static RunFiles record;
   return record;
+}
+
+// The mountpoint name of every entry of the stream list, made anew only
+// when the list changes: files open at once at every interval boundary.
+QStringList mountNames(const QStringList& entries) {
+  static QMutex mutex;
+  static QStringList cachedEntries;
+  static QStringList names;
+  QMutexLocker lock(&mutex);
+  if (entries != cachedEntries) {
+    names.clear();
+    for (const QString& entry : entries) names << QString::fromLatin1(vyrMountPoint::nameOfEntry(entry));
+    cachedEntries = entries;
+  }
+  return names;
 }
 
 // A trailing line feed, and the carriage return before it, are no content.
@@ -366,12 +384,11 @@ void vyrRinex::commit(bool isHeader) {
 void vyrRinex::checkOutput(bool ok) { checkOutput(ok, outFile.errorString()); }
 
 void vyrRinex::checkOutput(bool ok, const QString& reason) {
-  if (!outputFailed.firstFailure(ok)) return;
+  if (!outputFailed.firstFailure(ok, QFile::encodeName(outFile.fileName()), reason)) return;
   if (report) {
     report(stationId + ": Cannot write RINEX observation file " + QFile::encodeName(outFile.fileName()) + ": " +
            reason.toLocal8Bit());
   }
-  vyrOutputFailures::report(QFile::encodeName(outFile.fileName()), reason);
 }
 
 void vyrRinex::put(const QByteArray& line) {
@@ -381,25 +398,29 @@ void vyrRinex::put(const QByteArray& line) {
 }
 
 void vyrRinex::writeHeader(const QDateTime& datTim, const QDateTime& datTimNom) {
-  resolveFileName(datTimNom);
+  const Continuation continuation = resolveFileName(datTimNom);
   vyrSettings settings;
   outFile.setFileName(QFile::decodeName(fileName));
   unwrittenHeader.clear();  // a refused header belongs to the file it was made for
   headerWritten = true;
-  if (outFile.exists() &&
-      (reconnected || settings.checked(vyrKeys::rnxAppend) || (continuing && outFile.size() > 0))) {
+  if (outFile.exists() && (reconnected || settings.checked(vyrKeys::rnxAppend) ||
+                           (continuation.continuing && outFile.size() > 0))) {
     fileOpen = outFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
     // The epochs go on where they ended, not after the end record.
-    if (fileOpen && continuing && continueAt >= 0) outFile.resize(continueAt);
+    if (fileOpen && continuation.continuing && continuation.at >= 0) outFile.resize(continuation.at);
     fileEnd = fileOpen ? outFile.size() : 0;
     checkOutput(fileOpen);
+    if (!fileOpen) recordClosed(-1);
     reconnected = false;
     return;
   }
   fileOpen = outFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
   fileEnd = 0;
   checkOutput(fileOpen);
-  if (!fileOpen) return;  // this interval's lines are lost; the next file tries again
+  if (!fileOpen) {
+    recordClosed(-1);
+    return;  // this interval's lines are lost; the next file tries again
+  }
   readSkeleton();
   if (headerLines.isEmpty()) {
     writeDefaultHeader(datTim);
@@ -504,7 +525,7 @@ void vyrRinex::closeFile() {
   }
 }
 
-void vyrRinex::resolveFileName(const QDateTime& datTim) {
+vyrRinex::Continuation vyrRinex::resolveFileName(const QDateTime& datTim) {
   vyrSettings settings;
   const QString path = directoryPrefix(settings.text(vyrKeys::rnxPath));
 
@@ -513,10 +534,9 @@ void vyrRinex::resolveFileName(const QDateTime& datTim) {
   const QString station = QString::fromLatin1(stationId);
   const QString four = station.left(4);
   int sharing = 0;
-  for (const QString& entry : settings.list(vyrKeys::mountPoints)) {
-    // The mountpoint names the files, not the host or the account.
-    const QByteArray mount = vyrMountPoint::stationIdOf(vyrMountPoint::urlOf(vyrMountPoint::fields(entry).first()));
-    if (QString::fromLatin1(mount).startsWith(four)) ++sharing;
+  // The mountpoint names the files, not the host or the account.
+  for (const QString& mount : mountNames(settings.list(vyrKeys::mountPoints))) {
+    if (mount.startsWith(four)) ++sharing;
   }
   const QString suffix = sharing > 1 ? QLatin1Char('_') + station.mid(4) : QString();
 
@@ -528,48 +548,56 @@ void vyrRinex::resolveFileName(const QDateTime& datTim) {
                          QLatin1Char('.') + QString::asprintf("%02d", datTim.date().year() % 100) + QLatin1Char('O');
     return QFile::encodeName(path + safeFileComponent(name));
   };
-  fileName = nameWith(suffix);
-  continuing = false;
-  continueAt = -1;
 
-  // A file this run has written is continued by its own stream. Another
-  // stream (one that replaced it in the list under the same four
+  // A file this run has written is continued by its own stream once closed.
+  // Another stream (one that replaced it in the list under the same four
   // characters) would mix two stations under one header: it takes the name
-  // its station's suffix gives, as when both streams are listed.
+  // its station's suffix gives, as when both streams are listed; so does a
+  // new writer of the stream while the old one still has the file open.
   const QString own = QLatin1Char('_') + station.mid(4);
   QStringList distinctions{suffix};
   if (suffix != own) distinctions << own;
   for (int n = 2; n <= 9; ++n) distinctions << own + QLatin1Char('_') + QString::number(n);
   QMutexLocker lock(&runFiles().mutex);
   QHash<QByteArray, RunFile>& files = runFiles().files;
-  // Epochs an hour past a file's interval no longer reach it.
+  // Epochs an hour past a closed file's interval no longer reach it. An
+  // open one stays, whatever the epochs of this stream: another stream may
+  // be an hour ahead of it.
   const QDateTime stale = datTim.addSecs(-3600);
   for (auto it = files.begin(); it != files.end();) {
-    it = it->end.isValid() && it->end < stale ? files.erase(it) : std::next(it);
+    it = !it->holder && it->end.isValid() && it->end < stale ? files.erase(it) : std::next(it);
   }
   for (const QString& distinction : distinctions) {
     const QByteArray candidate = nameWith(distinction);
-    const auto it = files.constFind(candidate);
+    const auto it = files.find(candidate);
+    const bool taken = it != files.end() && (it->writer != identity || it->holder);
     // A name whose file is gone (moved away by the RINEX script, say) is free.
-    if (it == files.constEnd() || (it->writer != identity && !QFile::exists(QFile::decodeName(candidate)))) {
-      files.insert(candidate, RunFile{identity, nextCloseEpoch});
+    if (it == files.end() || (taken && !QFile::exists(QFile::decodeName(candidate)))) {
+      files.insert(candidate, RunFile{identity, nextCloseEpoch, -1, -1, this});
       fileName = candidate;
-      return;
+      return {};
     }
-    if (it->writer == identity) {
+    if (!taken) {
       fileName = candidate;
-      continuing = true;
-      if (it->epochsEnd >= 0 && QFileInfo(QFile::decodeName(candidate)).size() == it->size) continueAt = it->epochsEnd;
-      return;
+      it->holder = this;
+      Continuation continuation{true, -1};
+      if (it->epochsEnd >= 0 && QFileInfo(QFile::decodeName(candidate)).size() == it->size) {
+        continuation.at = it->epochsEnd;
+      }
+      return continuation;
     }
   }
   // Every name taken by other streams: the first one, as without the record.
+  fileName = nameWith(suffix);
+  return {};
 }
 
 void vyrRinex::recordClosed(qint64 epochsEnd) {
   QMutexLocker lock(&runFiles().mutex);
   const auto it = runFiles().files.find(fileName);
-  if (it == runFiles().files.end() || it->writer != identity) return;
+  if (it == runFiles().files.end() || it->holder != this) return;
+  it->holder = nullptr;
+  if (epochsEnd < 0) return;  // not opened: the file is as it was
   it->epochsEnd = epochsEnd;
   it->size = fileEnd;
 }

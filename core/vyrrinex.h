@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QList>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -79,8 +78,18 @@ class vyrRinex {
   void writeSkeletonHeader(const QDateTime& datTim);
   void closeFile();
   void endRecord();
-  void resolveFileName(const QDateTime& datTim);
-  // Notes in the run's record where the closed file's epochs end.
+  // How the file resolveFileName chose is opened: a file this stream wrote
+  // earlier in the run goes on, at `at` (where its epochs ended, before its
+  // end record) when known, else at its end.
+  struct Continuation {
+    bool continuing = false;
+    qint64 at = -1;
+  };
+  // Sets fileName for the interval of datTim and takes the file in the
+  // run's record.
+  Continuation resolveFileName(const QDateTime& datTim);
+  // Releases the file in the run's record, noting where the closed file's
+  // epochs end; -1: it could not be opened and is as it was.
   void recordClosed(qint64 epochsEnd);
   void readSkeleton();
   int downloadSkeleton();
@@ -120,9 +129,7 @@ class vyrRinex {
   bool reloadTable;
   bool reloadTried;
   bool closing;  // in the destructor: no skeleton download
-  QByteArray identity;      // the stream and layout of this writer's files
-  bool continuing = false;  // fileName was written by this stream earlier in the run
-  qint64 continueAt = -1;   // where its epochs ended, before its end record
+  QByteArray identity;  // the stream and layout of this writer's files
   const std::atomic<bool>* stopFlag = nullptr;
   // The last slip count and lock time of every satellite (system * 100 +
   // number), per band; empty until the satellite was seen.

@@ -107,8 +107,9 @@ QString vyrMountPoint::join(const QString& urlField, const QString& format, cons
          blank + QString(longitude).remove(blank) + blank + nmea;
 }
 
-bool vyrMountPoint::parse(const QString& entry, vyrMountPoint& out) {
-  const QStringList f = fields(entry);
+bool vyrMountPoint::parse(const QString& entry, vyrMountPoint& out) { return parse(fields(entry), out); }
+
+bool vyrMountPoint::parse(const QStringList& f, vyrMountPoint& out) {
   if (f.size() < 5) return false;
   out.url = urlOf(f[0]);
   out.format = f[1].toLatin1();
@@ -119,6 +120,11 @@ bool vyrMountPoint::parse(const QString& entry, vyrMountPoint& out) {
 }
 
 QByteArray vyrMountPoint::stationIdOf(const QUrl& url) { return url.path().mid(1).toLatin1(); }
+
+QByteArray vyrMountPoint::nameOfEntry(const QString& entry) {
+  // The first field is what precedes the first blank, or the whole entry.
+  return stationIdOf(urlOf(entry.left(entry.indexOf(QLatin1Char(' ')))));
+}
 
 namespace {
 

@@ -85,6 +85,8 @@ struct vyrMountPoint {
   // Parses an entry of at least five fields (fields beyond the fifth are
   // ignored); returns false for shorter entries.
   static bool parse(const QString& entry, vyrMountPoint& out);
+  // The same for an entry already split by fields().
+  static bool parse(const QStringList& fields, vyrMountPoint& out);
 
   // Which of an entry's user, mountpoint, latitude and longitude (the user
   // and the mountpoint percent-decoded) holds a control character: "user",
@@ -96,6 +98,8 @@ struct vyrMountPoint {
   // The station ID: the URL's path without its leading slash.
   QByteArray stationId() const { return stationIdOf(url); }
   static QByteArray stationIdOf(const QUrl& url);
+  // The mountpoint name of an entry: the station ID of its first field.
+  static QByteArray nameOfEntry(const QString& entry);
 };
 
 #endif

@@ -86,6 +86,13 @@ class vyrFailureLatch {
     failed = !ok;
     return first;
   }
+  // The same for the output file `path`, whose first failure is also
+  // reported to vyrOutputFailures with the system's reason.
+  bool firstFailure(bool ok, const QByteArray& path, const QString& reason) {
+    if (!firstFailure(ok)) return false;
+    vyrOutputFailures::report(path, reason);
+    return true;
+  }
 
  private:
   bool failed = false;

@@ -19,10 +19,9 @@ void vyrZeroDecoder::reopen() {
 }
 
 void vyrZeroDecoder::checkOutput(bool ok) {
-  if (!outputFailed.firstFailure(ok)) return;
+  if (!outputFailed.firstFailure(ok, QFile::encodeName(rawFile->fileName()), rawFile->errorString())) return;
   emit newMessage(stationId + ": Cannot write raw file " + QFile::encodeName(rawFile->fileName()) + ": " +
                   rawFile->errorString().toLocal8Bit());
-  vyrOutputFailures::report(QFile::encodeName(rawFile->fileName()), rawFile->errorString());
 }
 
 int vyrZeroDecoder::Decode(char* buffer, int bufLen) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 
 namespace {
 
@@ -91,7 +92,7 @@ QStringView vyrSourceRecords::field(int row, int column) const {
   return value;
 }
 
-void vyrSourceRecords::sort(std::vector<int>& order, int column, Qt::SortOrder sortOrder) const {
+void vyrSourceRecords::sort(std::vector<int>& rowOrder, int column, Qt::SortOrder sortOrder) const {
   // Each row's field looked up once, then the pairs sorted: the compare is
   // all that runs n log n times.
   struct Key {
@@ -99,9 +100,9 @@ void vyrSourceRecords::sort(std::vector<int>& order, int column, Qt::SortOrder s
     int row;
   };
   std::vector<Key> keys;
-  keys.reserve(order.size());
+  keys.reserve(rowOrder.size());
   std::vector<int> without;
-  for (int r : order) {
+  for (int r : rowOrder) {
     if (has(r, column)) {
       keys.push_back({field(r, column), r});
     } else {
@@ -114,8 +115,15 @@ void vyrSourceRecords::sort(std::vector<int>& order, int column, Qt::SortOrder s
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return b.text.compare(a.text) < 0; });
   }
   size_t i = 0;
-  for (const Key& k : keys) order[i++] = k.row;
-  for (int r : without) order[i++] = r;
+  for (const Key& k : keys) rowOrder[i++] = k.row;
+  for (int r : without) rowOrder[i++] = r;
+}
+
+std::vector<int> vyrSourceRecords::order(int column, Qt::SortOrder sortOrder) const {
+  std::vector<int> rowOrder(static_cast<size_t>(rows()));
+  std::iota(rowOrder.begin(), rowOrder.end(), 0);
+  sort(rowOrder, column, sortOrder);
+  return rowOrder;
 }
 
 vyrSourceModel::vyrSourceModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -123,18 +131,12 @@ vyrSourceModel::vyrSourceModel(QObject* parent) : QAbstractTableModel(parent) {}
 vyrSourceModel::~vyrSourceModel() = default;
 
 void vyrSourceModel::setRecords(std::unique_ptr<vyrSourceRecords> newRecords, std::vector<int> byMountpoint) {
+  Q_ASSERT(newRecords && byMountpoint.size() == size_t(newRecords->rows()));
   beginResetModel();
   records = std::move(newRecords);
   order = std::move(byMountpoint);
-  if (!records || order.size() != size_t(records->rows())) {
-    // Not an order of these records: the order received.
-    order.resize(records ? size_t(records->rows()) : 0);
-    for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
-    sortedColumn = -1;
-  } else {
-    sortedColumn = vyrSourceRecords::colMountpoint;
-    sortedOrder = Qt::AscendingOrder;
-  }
+  sortedColumn = vyrSourceRecords::colMountpoint;
+  sortedOrder = Qt::AscendingOrder;
   endResetModel();
 }
 
@@ -153,7 +155,7 @@ QVariant vyrSourceModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return QVariant();
   const int row = index.row();
   if (row < 0 || size_t(row) >= order.size() || !records->has(order[size_t(row)], index.column())) return QVariant();
-  return records->field(order[size_t(row)], index.column()).toString();
+  return text(row, index.column());
 }
 
 QVariant vyrSourceModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -38,7 +38,9 @@ class vyrSourceRecords {
   // Row numbers in the order of one column, as a click on its header sorts
   // them: rows that have the field sorted stably by its text, the others
   // after them in their present order.
-  void sort(std::vector<int>& order, int column, Qt::SortOrder sortOrder) const;
+  void sort(std::vector<int>& rowOrder, int column, Qt::SortOrder sortOrder) const;
+  // Every row number, in the order of one column as sort makes it.
+  std::vector<int> order(int column, Qt::SortOrder sortOrder) const;
 
  private:
   int columnCount = 0;
@@ -55,9 +57,10 @@ class vyrSourceModel : public QAbstractTableModel {
   explicit vyrSourceModel(QObject* parent = nullptr);
   ~vyrSourceModel() override;
 
-  // Shows these records in the order given, which is theirs sorted by the
-  // mountpoint ascending (as vyrSourceRecords::sort makes it, off the main
-  // thread for a large table).
+  // Shows these records in the order given, which must be every one of
+  // them sorted by the mountpoint ascending (as
+  // records->order(vyrSourceRecords::colMountpoint, Qt::AscendingOrder)
+  // makes it, off the main thread for a large table).
   void setRecords(std::unique_ptr<vyrSourceRecords> records, std::vector<int> byMountpoint);
   // A cell's text as shown; empty where the record has no such field.
   QString text(int row, int column) const;

@@ -190,9 +190,7 @@ void vyrTableDlg::slotGetTable() {
       }
     }  // the lines go here, off the main thread
     if (table->records && !downloadStop) {
-      table->byMountpoint.resize(size_t(table->records->rows()));
-      for (size_t i = 0; i < table->byMountpoint.size(); ++i) table->byMountpoint[i] = int(i);
-      table->records->sort(table->byMountpoint, colMountpoint, Qt::AscendingOrder);
+      table->byMountpoint = table->records->order(colMountpoint, Qt::AscendingOrder);
     }
     QMetaObject::invokeMethod(
         this, [this, table]() { downloadDone(table); }, Qt::QueuedConnection);

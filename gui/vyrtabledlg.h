@@ -12,7 +12,6 @@ class QPushButton;
 class QTableView;
 class QThread;
 class vyrSourceModel;
-class vyrSourceRecords;
 
 // The modal dialog "Add Mountpoints": the user names a broadcaster, fetches
 // its source-table and picks streams from it. On OK the broadcaster fields

@@ -231,8 +231,6 @@ void RTCM3Decoder::emitEpoch() {
         case RTCM3_S2P:
           o.S2 = v[slot];
           break;
-        default:
-          break;
       }
     }
     obsList.push_back(o);

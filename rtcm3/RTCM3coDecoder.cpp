@@ -156,11 +156,10 @@ void RTCM3coDecoder::printLine(const QString& line, long coTime) {
 }
 
 void RTCM3coDecoder::checkOutput(bool ok) {
-  if (!outputFailed.firstFailure(ok)) return;
   const QString reason = corrFile ? corrFile->errorString() : QString();
+  if (!outputFailed.firstFailure(ok, QFile::encodeName(corrFileName), reason)) return;
   emit newMessage(stationId.toUtf8() + ": Cannot write correction file " + QFile::encodeName(corrFileName) + ": " +
                   reason.toLocal8Bit());
-  vyrOutputFailures::report(QFile::encodeName(corrFileName), reason);
 }
 
 void RTCM3coDecoder::reopen() {

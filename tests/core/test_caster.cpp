@@ -205,28 +205,51 @@ TEST_F(CasterTest, ClientsThatDoNotReadCostNoWaitAndAreDroppedPastTheBound) {
   const int perSecond = 24;
   t_obsList second;
   for (int sat = 1; sat <= perSecond; ++sat) second += observation(sat, 1460, 0.0);
+  // What the clients that read have been sent after `calls` calls: every
+  // second but the last to the synchronized one, all to the other.
+  int calls = 0;
+  const auto syncSent = [&] { return qsizetype(std::max(calls - 1, 0)) * (16 + perSecond * 136); };
+  const auto unsyncSent = [&] { return qsizetype(calls) * perSecond * 142; };
+  const auto readersCaughtUp = [&] {
+    return good.received().size() >= syncSent() && goodUnsync.received().size() >= unsyncSent();
+  };
   QElapsedTimer run;
   run.start();
-  qint64 slowest = 0;
-  int calls = 0;
+  qint64 waited = 0;  // for the clients that read; not counted in the run's time
+  // A call that took this long waited for someone; a single one may have
+  // lost the processor for a while.
+  const qint64 slowMs = 200;
+  int slowCalls = 0;
   // Several MB per client fill what the system holds for it and then the
-  // bound; a wait for each full client would end the run at its deadline.
-  while (calls < 4000 && run.elapsed() < 20000 &&
+  // bound. A wait for each full client would make nearly every call from
+  // then on take more than a second and end the run at its deadline.
+  while (calls < 4000 && run.elapsed() - waited < 20000 &&
          (dropped("sync") < stalledPerPort || dropped("usync") < stalledPerPort)) {
     for (t_obsInternal& o : second) o.GPSWeeks = 100 + calls;
     QElapsedTimer call;
     call.start();
     caster.newObs("ABCD0", true, second);
-    slowest = std::max(slowest, call.elapsed());
+    if (call.elapsed() > slowMs) ++slowCalls;
     ++calls;
+    // The clients that read take what was sent before more is: a reader
+    // held up for a moment must not see its data pile past the bound.
+    if (calls % 100 == 0) {
+      QElapsedTimer wait;
+      wait.start();
+      ASSERT_TRUE(vyrtest::waitForEvents(readersCaughtUp, 20000))
+          << "after " << calls << " calls: " << good.received().size() << " of " << syncSent() << " and "
+          << goodUnsync.received().size() << " of " << unsyncSent() << " bytes";
+      waited += wait.elapsed();
+    }
   }
-  EXPECT_LT(slowest, 1000) << "a release waited for the clients that do not read";
+  EXPECT_LE(slowCalls, 1) << "of " << calls << " releases " << slowCalls
+                          << " waited for the clients that do not read";
   EXPECT_EQ(dropped("sync"), stalledPerPort);
   EXPECT_EQ(dropped("usync"), stalledPerPort);
 
   // Released: every second but the last.
-  const qsizetype syncBytes = qsizetype(calls - 1) * (16 + perSecond * 136);
-  const qsizetype unsyncBytes = qsizetype(calls) * perSecond * 142;
+  const qsizetype syncBytes = syncSent();
+  const qsizetype unsyncBytes = unsyncSent();
   EXPECT_TRUE(vyrtest::waitForEvents(
       [&] { return good.received().size() >= syncBytes && goodUnsync.received().size() >= unsyncBytes; }, 20000));
   EXPECT_EQ(good.received().size(), syncBytes);

@@ -569,6 +569,70 @@ TEST_F(RinexTest, FilesOfThisRunAreContinuedNotOverwritten) {
   }
 }
 
+// A stream removed and added again at once: its old writer (whose thread is
+// deleted later) still has the file open when the new one starts. Each
+// writes a file of its own, and the old one's end leaves the new one's
+// epochs whole.
+TEST_F(RinexTest, AWriterOfTheSameStreamStartedBeforeTheOldOneEndedTakesAFileOfItsOwn) {
+  for (const int v3 : {0, 2}) {
+    SCOPED_TRACE(v3 ? "version 3" : "version 2");
+    vyrRinex::beginRun();
+    set(QStringLiteral("rnxV3"), v3);
+    auto old = writer();
+    for (int s = 0; s < 3; ++s) handOnEpoch(*old, at(10, 20, s), {1, 2});
+    auto again = writer();
+    for (int s = 10; s < 13; ++s) handOnEpoch(*again, at(10, 20, s), {1, 2});
+    handOnEpoch(*old, at(10, 20, 3), {1, 2});
+    old.reset();
+    for (int s = 13; s < 15; ++s) handOnEpoch(*again, at(10, 20, s), {1, 2});
+    again.reset();
+    const auto seconds = [](const RinexObsFile& f) {
+      QList<double> list;
+      for (const RinexEpoch& e : f.epochs) {
+        if (e.flag == 0) list << e.second;
+      }
+      return list;
+    };
+    for (const char* name : {"WETT074K15.08O", "WETT074K15_0.08O"}) {
+      SCOPED_TRACE(name);
+      const RinexObsFile f = read(QString::fromLatin1(name));
+      EXPECT_EQ(f.headerCount(QStringLiteral("END OF HEADER")), 1);
+      EXPECT_EQ(f.markerName, QStringLiteral("WETT0"));
+      EXPECT_EQ(file(QString::fromLatin1(name)).count("END OF FILE"), v3 ? 1 : 0);
+    }
+    EXPECT_EQ(seconds(read(QStringLiteral("WETT074K15.08O"))), (QList<double>{0, 1, 2, 3}));
+    EXPECT_EQ(seconds(read(QStringLiteral("WETT074K15_0.08O"))), (QList<double>{10, 11, 12, 13, 14}));
+  }
+}
+
+// A stream an hour ahead of another one does not drop the other's open
+// file from the run's record: a stream that replaced it under the same
+// four characters still takes a name of its own instead of cutting the
+// open file.
+TEST_F(RinexTest, AStreamAnHourAheadLeavesTheOpenFilesOfOthersTaken) {
+  auto open = writer();
+  for (int s = 0; s < 3; ++s) handOnEpoch(*open, at(10, 20, s), {1, 2});
+  {
+    auto ahead = writer("ABCD0", "no", QUrl(QStringLiteral("//127.0.0.1:%1/ABCD0").arg(closed.port())));
+    handOnEpoch(*ahead, at(11, 40, 0), {1});
+  }
+  // The stream removed, its thread not deleted yet, and another one added.
+  set(QStringLiteral("mountPoints"),
+      QStringList{QStringLiteral("//127.0.0.1:%1/WETT1 RTCM_3 50.09 8.66 no").arg(closed.port())});
+  {
+    auto other = writer("WETT1", "no", QUrl(QStringLiteral("//127.0.0.1:%1/WETT1").arg(closed.port())));
+    handOnEpoch(*other, at(10, 20, 30), {3});
+  }
+  handOnEpoch(*open, at(10, 20, 3), {1, 2});
+  open.reset();
+  const RinexObsFile f = read(QStringLiteral("WETT074K15.08O"));
+  EXPECT_EQ(f.headerCount(QStringLiteral("END OF HEADER")), 1);
+  EXPECT_EQ(f.markerName, QStringLiteral("WETT0"));
+  ASSERT_EQ(f.epochs.size(), 4);
+  EXPECT_EQ(f.epochs.first().second, 0.0);
+  EXPECT_EQ(read(QStringLiteral("WETT074K15_1.08O")).markerName, QStringLiteral("WETT1"));
+}
+
 TEST_F(RinexTest, PersonalSkeletonSuppliesTheHeader) {
   set(QStringLiteral("rnxSkel"), QStringLiteral("SKL"));
   set(QStringLiteral("rnxV3"), 2);

@@ -260,7 +260,7 @@ TEST(Startup, UnopenableLogFileIsNamedOnStandardError) {
     const QStringList args =
         offline ? QStringList{"--file", empty.fileName(), "--format", "RTCM_3", "--date", "2008-03-01", "--time", "12:00:00"}
                 : QStringList{QStringLiteral("-nw")};
-    const auto r = home.run(args, 10000);
+    const auto r = home.run(args);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_EQ(r.err, "vyr: cannot open log file " + QFile::encodeName(home.path()) +
@@ -283,7 +283,7 @@ TEST(Startup, PortThatIsTakenIsLoggedWithItsNumberAndTheReason) {
     Home home;
     home.setSettings({{QStringLiteral("logFile"), QStringLiteral("${HOME}/vyr.log")},
                       {QString::fromLatin1(c.key), QString::number(taken.serverPort())}});
-    const auto r = home.run({QStringLiteral("-nw")}, 10000);
+    const auto r = home.run({QStringLiteral("-nw")});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(vyrtest::logLines(home.readFile(QStringLiteral("vyr.log")), "cannot listen").join('\n'),

@@ -30,28 +30,9 @@ const int first = 5 * 86400 + 23 * 3600 + 8 * 60;
 const int last = first + 29;
 
 std::vector<corrstream::Sat> table() {
-  std::vector<corrstream::Sat> t;
-  const struct {
-    char sys;
-    int id, iod;
-    double clock, radial, along, cross;
-  } rows[] = {{'G', 5, 7, -1.5, 0.123, 0.0, -0.001},
-              {'G', 17, 33, 0.25, -0.456, 0.789, 0.012},
-              {'G', 31, 101, 2.0, 0.0, -0.05, 0.3},
-              {'R', 3, 40, -0.75, 0.2, 0.1, -0.2},
-              {'R', 21, 12, 0.004, -0.003, 0.002, 0.001}};
-  for (const auto& r : rows) {
-    corrstream::Sat s;
-    s.sys = r.sys;
-    s.id = r.id;
-    s.iod = r.iod;
-    s.clock = r.clock;
-    s.radial = r.radial;
-    s.alongTrack = r.along;
-    s.crossTrack = r.cross;
-    t.push_back(s);
-  }
-  return t;
+  return {corrstream::sat('G', 5, 7, -1.5, 0.123, 0.0, -0.001), corrstream::sat('G', 17, 33, 0.25, -0.456, 0.789, 0.012),
+          corrstream::sat('G', 31, 101, 2.0, 0.0, -0.05, 0.3), corrstream::sat('R', 3, 40, -0.75, 0.2, 0.1, -0.2),
+          corrstream::sat('R', 21, 12, 0.004, -0.003, 0.002, 0.001)};
 }
 
 QByteArray joined(const std::vector<std::string>& lines) {
@@ -109,7 +90,7 @@ TEST(Corrections, PortAfterTheWaitTimeAndStreamsClassifiedApart) {
   const std::string corrections = corrstream::stream(first, last, 1, table());
   std::atomic<bool> go{false};
   TestCaster caster([&](const QByteArray& request, int) {
-    for (int i = 0; i < 500 && !go; ++i) QThread::msleep(20);
+    vyrtest::waitFor([&] { return go.load(); }, 10000);
     TestCaster::Reply r;
     r.head = "ICY 200 OK\r\n";
     r.body = vyrtest::requestTarget(request).contains("COR0")
@@ -189,7 +170,8 @@ TEST(Corrections, OfflinePortGetsEveryLineOfALongRecording) {
   auto p = home.start({QStringLiteral("--file"), fifo, QStringLiteral("--format"), QStringLiteral("RTCM_3"),
                        QStringLiteral("--date"), QStringLiteral("2009-12-18"), QStringLiteral("--time"),
                        QStringLiteral("23:08:00")});
-  // The program listens, then waits in opening the FIFO for its writer.
+  // The program listens and waits on the FIFO for its writer; the open
+  // below returns once the program holds its read end.
   vyrtest::PortClient client(corrPort, false, 400);
   ASSERT_TRUE(client.connected);
   vyrtest::PortClient sync(syncPort, false, 400);
@@ -218,15 +200,13 @@ TEST(Corrections, OfflinePortGetsEveryLineOfALongRecording) {
                                                             << got.right(400).constData();
 }
 
-// Ctrl-C and SIGTERM end a running retrieval: the lines still waiting for
-// corrTime go to the port's client before the program closes it.
+// Ctrl-C, SIGTERM and SIGHUP end a running retrieval: the lines still
+// waiting for corrTime go to the port's client before the program closes it.
 TEST(Corrections, EndBySignalSendsTheWaitingLines) {
-  const struct {
-    int signo;
-    const char* notice;
-  } endings[] = {{SIGINT, "Program Interrupted by Ctrl-C"}, {SIGTERM, "Program Terminated by SIGTERM"}};
-  for (const auto& ending : endings) {
-    SCOPED_TRACE(ending.notice);
+  for (const vyrtest::EndingSignal& ending : vyrtest::endingSignals) {
+    // The first line of what the program writes on the signal.
+    const QByteArray notice = QByteArray(ending.out).split('\n').first();
+    SCOPED_TRACE(notice.constData());
     // The last half minute, in the program's own GPS time.
     int nowWeek;
     double nowSec;
@@ -240,7 +220,7 @@ TEST(Corrections, EndBySignalSendsTheWaitingLines) {
     const std::string corrections = corrstream::stream(from, to, 1, table());
     std::atomic<bool> go{false};
     TestCaster caster([&](const QByteArray&, int) {
-      for (int i = 0; i < 1000 && !go; ++i) QThread::msleep(20);
+      vyrtest::waitFor([&] { return go.load(); }, 20000);
       TestCaster::Reply r;
       r.head = "ICY 200 OK\r\n";
       r.body = QByteArray::fromStdString(corrections);
@@ -271,7 +251,7 @@ TEST(Corrections, EndBySignalSendsTheWaitingLines) {
     ::kill(static_cast<pid_t>(p->processId()), ending.signo);
     const auto r = vyrtest::finish(*p, 30000);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.out.contains(ending.notice)) << r.out.constData();
+    EXPECT_TRUE(r.out.contains(notice)) << r.out.constData();
     ASSERT_TRUE(vyrtest::waitFor([&] { return client.ended.load(); }, 10000));
     EXPECT_EQ(client.received(), portText(all, table().size(), "CORX0"));
   }

@@ -7,7 +7,6 @@
 
 #include <QDate>
 #include <QDir>
-#include <QFile>
 #include <QMap>
 #include <QSet>
 #include <QThread>
@@ -63,14 +62,8 @@ TEST(RinexOnTheFly, RemovedAndReplacedStreamsKeepTheirEpochs) {
   // as the broadcaster's simulated stations do, so the rereads of "1 min"
   // come after 30 s and then every 60 s of its time: 5 s and 15 s here. The
   // wall clock starts 15 s (the leap seconds of 2009) before the first epoch.
-  const QString lib = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
-  if (!QFile::exists(lib)) GTEST_SKIP() << "libfaketime not installed";
-  QProcessEnvironment env = home.environment();
-  env.insert(QStringLiteral("LD_PRELOAD"), lib);
-  env.insert(QStringLiteral("FAKETIME"), QStringLiteral("@2009-12-18 09:59:45 x6"));
-  env.insert(QStringLiteral("ASAN_OPTIONS"),
-             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
-  auto p = home.start({QStringLiteral("-nw")}, env);
+  auto p = vyrtest::startWithClock(home, QStringLiteral("@2009-12-18 09:59:45 x6"), {QStringLiteral("-nw")}, true);
+  if (!p) GTEST_SKIP() << "libfaketime not installed";
   ASSERT_TRUE(vyrtest::waitFor([&] { return reads(home) >= 1; }, 10000)) << home.readFile("vyr.log").constData();
 
   // SIM00 replaced by SIM01, SIM10 removed; at the next reread SIM10 is back.

@@ -8,14 +8,10 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "../sim/simtest.h"
@@ -116,42 +112,6 @@ TEST(SynchronizerLive, ThreeStreamsIntoFileAndPorts) {
   EXPECT_EQ(ascii.count("BEGEPOCH\n"), s.count("BEGEPOCH"));
 }
 
-namespace {
-
-// A port client that takes about bytesPerSecond and no more, behind a small
-// receive buffer of its own; it notes when the program closes it.
-class SlowClient {
- public:
-  SlowClient(int port, int bytesPerSecond) {
-    fd = vyrtest::connectLoopback(port, 4096, connected);
-    reader = std::thread([this, step = bytesPerSecond / 10] {
-      std::vector<char> buf(static_cast<size_t>(step));
-      while (!done && connected) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-          ended = true;
-          break;
-        }
-      }
-    });
-  }
-  ~SlowClient() {
-    done = true;
-    reader.join();
-    ::close(fd);
-  }
-  bool connected = false;
-  std::atomic<bool> ended{false};
-
- private:
-  int fd = -1;
-  std::atomic<bool> done{false};
-  std::thread reader;
-};
-
-}  // namespace
-
 // Clients of both observation ports that read about 8 kB/s while many fast
 // simulated streams make far more: each is dropped with a log line once its
 // data pile past the bound, memory stays where it was, and the clients that
@@ -182,10 +142,13 @@ TEST(SynchronizerLive, SlowPortClientsAreDroppedAndTheOthersMissNothing) {
   const long before = vyrtest::rssKb(p.processId());
 
   const int slowPerPort = 2;
-  std::vector<std::unique_ptr<SlowClient>> slow;
+  // About 8 kB/s each, behind a small receive buffer of its own; ended
+  // tells that the program closed it.
+  const int slowBytesPerSecond = 8000, slowReceiveBuffer = 4096;
+  std::vector<std::unique_ptr<vyrtest::PortClient>> slow;
   for (int i = 0; i < slowPerPort; ++i) {
-    slow.push_back(std::make_unique<SlowClient>(syncPort, 8000));
-    slow.push_back(std::make_unique<SlowClient>(unsyncPort, 8000));
+    for (const int port : {syncPort, unsyncPort})
+      slow.push_back(std::make_unique<vyrtest::PortClient>(port, false, 1, slowBytesPerSecond, slowReceiveBuffer));
   }
   for (const auto& c : slow) ASSERT_TRUE(c->connected);
   QElapsedTimer t;
@@ -201,8 +164,8 @@ TEST(SynchronizerLive, SlowPortClientsAreDroppedAndTheOthersMissNothing) {
   QThread::msleep(2000);
   const long after = vyrtest::rssKb(p.processId());
   const qsizetype syncAtEnd = sync.received().size();
-  QThread::msleep(1000);
-  EXPECT_GT(sync.received().size(), syncAtEnd) << "the synchronized client starved";
+  EXPECT_TRUE(vyrtest::waitFor([&] { return sync.received().size() > syncAtEnd; }, 10000))
+      << "the synchronized client starved";
   vyrtest::RunResult r = vyrtest::interrupt(p);
   EXPECT_EQ(r.exitCode, 0);
   std::printf("RSS before the slow clients: %ld kB, after: %ld kB; dropped after %lld ms; %lld bytes to the client\n",
@@ -217,7 +180,7 @@ TEST(SynchronizerLive, SlowPortClientsAreDroppedAndTheOthersMissNothing) {
 
   // The clients that keep up: whole epochs of consecutive seconds, whole
   // records.
-  for (int i = 0; i < 100 && !(sync.ended && unsync.ended); ++i) QThread::msleep(20);
+  vyrtest::waitFor([&] { return sync.ended && unsync.ended; }, 2000);
   const QByteArray s = sync.received(), u = unsync.received();
   int pos = 0;
   long long last = -1;

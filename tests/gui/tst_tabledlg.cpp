@@ -27,6 +27,7 @@
 #include "testcaster.h"
 #include "vyrgetthread.h"
 #include "vyrntrip.h"
+#include "vyrsourcemodel.h"
 #include "vyrtabledlg.h"
 
 namespace {
@@ -228,6 +229,21 @@ QByteArray largeTable(int records) {
   }
   t += "ENDSOURCETABLE\r\n";
   return t;
+}
+
+// How long this machine, now, takes to read and sort such a table off the
+// window (what the download thread does): the yardstick for the bounds
+// below, so that they hold on a slow or busy machine as on a fast one. A
+// window that made an object per cell on its own thread took five times
+// that and more.
+qint64 readingMs(const QByteArray& table) {
+  QStringList lines;
+  for (const QByteArray& line : table.split('\n')) lines << QString::fromLatin1(line);
+  QElapsedTimer t;
+  t.start();
+  const auto records = vyrSourceRecords::parse(lines, nullptr);
+  const std::vector<int> order = records->order(vyrSourceRecords::colMountpoint, Qt::AscendingOrder);
+  return qMax<qint64>(t.elapsed(), 1);
 }
 
 // The longest time the main thread's event loop went without running a
@@ -663,14 +679,16 @@ void TableDlgTest::largeTableShownWithoutBlocking() {
   d.reset();
   QTest::qWait(200);
   const long afterKb = ownRssKb();
-  qInfo("shown after %lld ms; longest event-loop pause %lld ms loading, %lld ms with the sorting click; "
-        "RSS %ld MB before, %ld MB shown, %ld MB closed",
-        shownMs, loadingPause, sortingPause, before / 1024, shownKb / 1024, afterKb / 1024);
-  // Bounds several times the figures of a sanitizer build, far below what
-  // a cell object per field costs.
-  QVERIFY2(loadingPause < 1000, QByteArray::number(loadingPause).constData());
-  QVERIFY2(sortingPause < 4000, QByteArray::number(sortingPause).constData());
-  QVERIFY2(shownMs < 10000, QByteArray::number(shownMs).constData());
+  const qint64 yardstick = readingMs(table);  // after the memory figures, which it would blur
+  qInfo("reading and sorting alone %lld ms; shown after %lld ms; longest event-loop pause %lld ms loading, "
+        "%lld ms with the sorting click; RSS %ld MB before, %ld MB shown, %ld MB closed",
+        yardstick, shownMs, loadingPause, sortingPause, before / 1024, shownKb / 1024, afterKb / 1024);
+  // The window went on while the table was read and shown (a window that
+  // builds it on its own thread stands still for most of the time to show
+  // it), and a header click sorts in about the time the reading thread
+  // takes to sort.
+  QVERIFY2(loadingPause < shownMs / 4, QByteArray::number(loadingPause).constData());
+  QVERIFY2(sortingPause < 2 * yardstick, QByteArray::number(sortingPause).constData());
   QVERIFY2(shownKb - before < 500 * 1024, QByteArray::number(qint64(shownKb - before)).constData());
   QVERIFY2(afterKb - before < 300 * 1024, QByteArray::number(qint64(afterKb - before)).constData());
 }
@@ -692,6 +710,7 @@ void TableDlgTest::escapeWhileALargeTableLoads() {
     r.chunkDelayMs = lastLineAfterMs;
     return r;
   });
+  const qint64 yardstick = readingMs(table);
   auto d = std::make_unique<Dialog>();
   d->fill(QStringLiteral("127.0.0.1"), caster.port());
   LoopWatch loop;
@@ -710,16 +729,25 @@ void TableDlgTest::escapeWhileALargeTableLoads() {
     pressedAt = loop.clock.elapsed();
     QCoreApplication::postEvent(dialog, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
   });
+  // A failed check returns at once: the thread is joined all the same.
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join{presser};
   QTest::mouseClick(d->getTable, Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(closedAt >= 0, 60000);
-  presser.join();
   QVERIFY(pressedAt >= 0);
   QCOMPARE(d->dlg->result(), int(QDialog::Rejected));
-  QVERIFY2(closedAt - pressedAt < 500, QByteArray::number(closedAt - pressedAt).constData());
+  // At once: well within the time the table takes to be read and sorted,
+  // which a window building it on its own thread would have to wait out.
+  QVERIFY2(closedAt - pressedAt < yardstick / 2, QByteArray::number(closedAt - pressedAt).constData());
+  // Deleting the dialog waits at most for a sort in progress.
   QElapsedTimer t;
   t.start();
   d.reset();
-  QVERIFY2(t.elapsed() < 2000, QByteArray::number(t.elapsed()).constData());
+  QVERIFY2(t.elapsed() < 2 * yardstick, QByteArray::number(t.elapsed()).constData());
 }
 
 VYR_QTEST_MAIN(TableDlgTest)

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace vyrtest {
 
@@ -29,17 +31,29 @@ inline int connectLoopback(int port, int rcvbuf, bool& connected) {
 }
 
 // A port client in its own thread: reads until told to stop (or, with
-// readNothing, connects and never reads).
+// readNothing, connects and never reads). Otherwise, with bytesPerSecond
+// > 0, it reads slowly: every 100 ms it takes at most a tenth of
+// bytesPerSecond of what has arrived, without waiting for more.
+// receiveBuffer > 0 sets the size of the socket's receive buffer; by
+// default it is 1024 bytes for a client that reads nothing and the
+// system's own otherwise.
 class PortClient {
  public:
   // attempts > 1 retries every 50 ms while nobody listens yet.
-  explicit PortClient(int port, bool readNothing = false, int attempts = 1) : silent(readNothing) {
+  explicit PortClient(int port, bool readNothing = false, int attempts = 1, int bytesPerSecond = 0,
+                      int receiveBuffer = 0)
+      : silent(readNothing) {
+    const int rcvbuf = receiveBuffer > 0 ? receiveBuffer : readNothing ? 1024 : 0;
     for (int i = 0; i < attempts && !connected; ++i) {
       if (fd >= 0) ::close(fd);
-      fd = connectLoopback(port, readNothing ? 1024 : 0, connected);
+      fd = connectLoopback(port, rcvbuf, connected);
       if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    reader = std::thread([this] {
+    reader = std::thread([this, step = bytesPerSecond / 10] {
+      if (step > 0 && !silent) {
+        readSlowly(static_cast<size_t>(step));
+        return;
+      }
       while (!done) {
         if (silent) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -74,6 +88,23 @@ class PortClient {
   std::atomic<bool> ended{false};  // the other side closed
 
  private:
+  // At most step bytes every 100 ms; an orderly close or a reset by the
+  // other side ends the reading.
+  void readSlowly(size_t step) {
+    std::vector<char> buf(step);
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        std::lock_guard<std::mutex> lock(m);
+        data.append(buf.data(), static_cast<int>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        ended = true;
+        return;
+      }
+    }
+  }
+
   int fd = -1;
   bool silent;
   std::atomic<bool> done{false};

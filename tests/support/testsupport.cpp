@@ -100,13 +100,14 @@ RunResult Home::run(const QStringList& args, int timeoutMs) const {
   return finish(*p, timeoutMs);
 }
 
-std::unique_ptr<QProcess> startWithClock(const Home& home, const QString& fakeTime, const QStringList& args) {
+std::unique_ptr<QProcess> startWithClock(const Home& home, const QString& fakeTime, const QStringList& args,
+                                         bool fakeMonotonic) {
   const QString lib = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
   if (!QFile::exists(lib)) return nullptr;
   QProcessEnvironment env = home.environment();
   env.insert(QStringLiteral("LD_PRELOAD"), lib);
   env.insert(QStringLiteral("FAKETIME"), fakeTime);
-  env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+  if (!fakeMonotonic) env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
   // The sanitizer runtime wants to come first; the clock library must.
   env.insert(QStringLiteral("ASAN_OPTIONS"),
              env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));

@@ -74,8 +74,11 @@ RunResult interrupt(QProcess& p, int timeoutMs = 30000);
 
 // Starts vyr in home with the clock of libfaketime: fakeTime like
 // "@2009-12-18 23:08:30" starts the clock there and lets it run, without
-// the "@" it stands still. Null when libfaketime is not installed.
-std::unique_ptr<QProcess> startWithClock(const Home& home, const QString& fakeTime, const QStringList& args);
+// the "@" it stands still. The monotonic clock stays the system's unless
+// fakeMonotonic, when it follows fakeTime too (its speed included). Null
+// when libfaketime is not installed.
+std::unique_ptr<QProcess> startWithClock(const Home& home, const QString& fakeTime, const QStringList& args,
+                                         bool fakeMonotonic = false);
 
 // Resident memory of a process in kB (VmRSS), -1 when it is gone.
 long rssKb(qint64 pid);
